@@ -1,0 +1,21 @@
+# Third-party packages (Debian 12), gathered in one interface target.
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs calib3d features2d video ml)
+find_package(Eigen3 3.3 REQUIRED NO_MODULE)
+find_package(Ceres REQUIRED)
+find_package(OpenSSL REQUIRED COMPONENTS Crypto)
+find_package(CURL REQUIRED)
+find_package(Threads REQUIRED)
+find_package(nlohmann_json REQUIRED)
+find_package(ZXing REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
+pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+find_path(SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
+find_library(CXSPARSE_LIBRARY cxsparse REQUIRED)
+
+add_library(orvex_deps INTERFACE)
+target_include_directories(orvex_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${SIMDE_INCLUDE_DIR})
+target_link_libraries(orvex_deps INTERFACE
+  opencv_core opencv_imgproc opencv_imgcodecs opencv_calib3d opencv_features2d opencv_video opencv_ml
+  Eigen3::Eigen Ceres::ceres OpenSSL::Crypto CURL::libcurl Threads::Threads
+  nlohmann_json::nlohmann_json ZXing::ZXing PkgConfig::JSONCPP PkgConfig::CJSON ${CXSPARSE_LIBRARY})

@@ -1,0 +1,12 @@
+# Compiler flags shared by every target of ours.
+# -ffp-contract=off keeps float results equal on Arm (where compilers fuse
+# multiply-adds by default) and on x86; -ffast-math is never used.
+add_library(orvex_flags INTERFACE)
+target_compile_options(orvex_flags INTERFACE
+  -Wall -Wextra -ffp-contract=off -fno-fast-math)
+
+if(ORVEX_SANITIZE)
+  string(REPLACE ";" "," _san "${ORVEX_SANITIZE}")
+  add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${_san})
+endif()

@@ -1,0 +1,1 @@
+// Placeholder translation unit: the deliverable is made of its subsystem libraries.

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds everything and runs the tests, installing what is missing first.
+#   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
+#   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
+#   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
+# Build folders live under build/ in the source tree.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+jobs="$(nproc)"
+
+"$root/scripts/install-deps.sh"
+
+configure() {  # folder sanitizers
+  cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DORVEX_SANITIZE="$2" -DORVEX_BUILD_BENCH=OFF >/dev/null
+}
+
+echo "== ThreadSanitizer: threaded suites"
+configure build/tsan "thread"
+cmake --build build/tsan -j "$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir build/tsan -R 'Threaded\.' --output-on-failure -j "$jobs" --no-tests=ignore
+
+if [ -x "$root/scripts/arm-check.sh" ]; then
+  echo "== 64-bit Arm: vector kernels against their scalar references"
+  "$root/scripts/arm-check.sh"
+fi
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: all tests"
+configure build/asan "address;undefined"
+cmake --build build/asan -j "$jobs"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  ctest --test-dir build/asan --output-on-failure -j "$jobs"
