@@ -16,7 +16,7 @@ TEST(PlaneRenderer, PhotoPixelsLandWhereTheirWorldPointsProject) {
   PinholeIntrinsics K;
   cv::Matx33d R;
   cv::Vec3d t;
-  lookAt({0.15, 0.12, -0.5}, {0.15, 0.12, 0.0}, &R, &t);
+  lookAt({0.15, 0.12, -0.2}, {0.15, 0.12, 0.0}, &R, &t);
   const cv::Matx33d H = renderer.homography(K, R, t);
   for (const cv::Point2d uv : {cv::Point2d(100, 80), cv::Point2d(400, 300), cv::Point2d(700, 500)}) {
     const cv::Vec3d Xc = R * renderer.worldOfPhotoPixel(uv.x, uv.y) + t;
