@@ -21,34 +21,57 @@
 
 namespace orvexAR::segtest {
 
+namespace detail {
+
+// pw <- windows of twice the length: pw[k] = op(pw[k], pw[k + Len]).
+template <int N, int Len, class T, class Op>
+inline void doubleWindows(T (&pw)[N], Op op) {
+  T next[N];
+#pragma GCC unroll 16
+  for (int k = 0; k < N; ++k) next[k] = op(pw[k], pw[(k + Len) % N]);
+#pragma GCC unroll 16
+  for (int k = 0; k < N; ++k) pw[k] = next[k];
+}
+
+// pw holds windows of length Bit / 2 on entry; out holds windows of AccLen.
+template <int N, int R, int Bit, int AccLen, class T, class Op>
+inline void extendWindows(T (&pw)[N], T (&out)[N], Op op) {
+  if constexpr (Bit <= R) {
+    doubleWindows<N, Bit / 2>(pw, op);
+    if constexpr ((R & Bit) != 0) {
+#pragma GCC unroll 16
+      for (int k = 0; k < N; ++k) out[k] = op(out[k], pw[(k + AccLen) % N]);
+      extendWindows<N, R, Bit * 2, AccLen + Bit>(pw, out, op);
+    } else {
+      extendWindows<N, R, Bit * 2, AccLen>(pw, out, op);
+    }
+  }
+}
+
+template <int N, int Len, int Low, class T, class Op>
+inline void growToLowest(T (&pw)[N], Op op) {
+  if constexpr (Len < Low) {
+    doubleWindows<N, Len>(pw, op);
+    growToLowest<N, Len * 2, Low>(pw, op);
+  }
+}
+
+}  // namespace detail
+
 /// out[s] = op over v[s], v[s+1], ..., v[s+R-1] (indices modulo N), by
-/// combining windows of doubling length.
+/// combining windows of doubling length; every index is a compile-time
+/// constant.
 template <int N, int R, class T, class Op>
 inline void cyclicWindowReduce(const T (&v)[N], Op op, T (&out)[N]) {
   static_assert(R >= 1 && R <= N, "window longer than the circle");
+  constexpr int kLow = R & -R;  // lowest set bit: the first window taken whole
   T pw[N];
 #pragma GCC unroll 16
   for (int k = 0; k < N; ++k) pw[k] = v[k];
-  int accLen = 0;
-  for (int bit = 1; bit <= R; bit <<= 1) {
-    if (R & bit) {
-      if (accLen == 0) {
+  detail::growToLowest<N, 1, kLow>(pw, op);
 #pragma GCC unroll 16
-        for (int k = 0; k < N; ++k) out[k] = pw[k];
-      } else {
-#pragma GCC unroll 16
-        for (int k = 0; k < N; ++k) out[k] = op(out[k], pw[(k + accLen) % N]);
-      }
-      accLen += bit;
-    }
-    if ((bit << 1) <= R) {
-      T next[N];
-#pragma GCC unroll 16
-      for (int k = 0; k < N; ++k) next[k] = op(pw[k], pw[(k + bit) % N]);
-#pragma GCC unroll 16
-      for (int k = 0; k < N; ++k) pw[k] = next[k];
-    }
-  }
+  for (int k = 0; k < N; ++k) out[k] = pw[k];
+  detail::extendWindows<N, R, kLow * 2, kLow>(pw, out, op);
 }
 
 /// True when the low N bits of mask hold a cyclic run of at least R ones.
@@ -99,21 +122,104 @@ inline int maxPassingThreshold(const uint8_t* p, const int* offsets) {
   return best - 1;
 }
 
-/// The detectors' score: the result of the binary search low = bstart,
-/// high = 255 over the segment test, i.e. the largest passing threshold
-/// from bstart up to 254, or bstart itself when the pixel fails above it.
-template <int N, int R>
-inline int score(const uint8_t* p, const int* offsets, int bstart) {
-  const int m = maxPassingThreshold<N, R>(p, offsets);
-  return m > bstart ? m : bstart;
-}
-
-/// Bit mask of the lanes set in a byte mask vector, kLaneBits bits per lane.
+/// Bit mask of the lanes set in a byte mask vector (lanes 0x00 or 0xff),
+/// kLaneBits bits per lane, lane 0 lowest.
+#if defined(SIMDE_X86_SSE2_NATIVE)
+inline uint64_t laneMask(simde_uint8x16_t m) { return uint64_t(uint32_t(_mm_movemask_epi8(simde_uint8x16_to_m128i(m)))); }
+inline constexpr int kLaneBits = 1;
+#else
 inline uint64_t laneMask(simde_uint8x16_t m) {
   const simde_uint8x8_t n = simde_vshrn_n_u16(simde_vreinterpretq_u16_u8(m), 4);
   return simde_vget_lane_u64(simde_vreinterpret_u64_u8(n), 0);
 }
 inline constexpr int kLaneBits = 4;
+#endif
+
+/// Lanes K..7 of a followed by lanes 0..K-1 of b (NEON's vext on 16-bit
+/// lanes); spelled with byte shifts where SSE2 lacks a byte-align.
+template <int K>
+inline simde_int16x8_t ext16(simde_int16x8_t a, simde_int16x8_t b) {
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  const __m128i lo = _mm_srli_si128(simde_int16x8_to_m128i(a), 2 * K);
+  const __m128i hi = _mm_slli_si128(simde_int16x8_to_m128i(b), 16 - 2 * K);
+  return simde_int16x8_from_m128i(_mm_or_si128(lo, hi));
+#else
+  return simde_vextq_s16(a, b, K);
+#endif
+}
+
+/// The 16 lanes (lo: 0..7, hi: 8..15) of a cyclic array turned by K places:
+/// lane k of the result holds lane (k + K) mod 16.
+template <int K>
+inline void rotate16(simde_int16x8_t lo, simde_int16x8_t hi, simde_int16x8_t& outLo, simde_int16x8_t& outHi) {
+  static_assert(K >= 1 && K <= 8, "turn by 1 to 8 places");
+  if constexpr (K == 8) {
+    outLo = hi;
+    outHi = lo;
+  } else {
+    outLo = ext16<K>(lo, hi);
+    outHi = ext16<K>(hi, lo);
+  }
+}
+
+/// Vector form of maxPassingThreshold for the 16-pixel circle and runs of 9
+/// or 10: arc minima and maxima by doubling windows on eight 16-bit lanes.
+template <int R>
+inline int maxPassingThreshold16(const uint8_t* p, const int* offsets) {
+  static_assert(R == 9 || R == 10, "vector score for runs of 9 or 10");
+  const int c = p[0];
+  int16_t d[16];
+  for (int k = 0; k < 16; ++k) d[k] = int16_t(int(p[offsets[k]]) - c);
+  const simde_int16x8_t lo1 = simde_vld1q_s16(d);
+  const simde_int16x8_t hi1 = simde_vld1q_s16(d + 8);
+  simde_int16x8_t rl, rh;
+  // Minima (bright arcs) and maxima (dark arcs) over windows of 2, 4, 8.
+  rotate16<1>(lo1, hi1, rl, rh);
+  const simde_int16x8_t mn2l = simde_vminq_s16(lo1, rl), mn2h = simde_vminq_s16(hi1, rh);
+  const simde_int16x8_t mx2l = simde_vmaxq_s16(lo1, rl), mx2h = simde_vmaxq_s16(hi1, rh);
+  simde_int16x8_t al, ah, bl, bh;
+  rotate16<2>(mn2l, mn2h, al, ah);
+  rotate16<2>(mx2l, mx2h, bl, bh);
+  const simde_int16x8_t mn4l = simde_vminq_s16(mn2l, al), mn4h = simde_vminq_s16(mn2h, ah);
+  const simde_int16x8_t mx4l = simde_vmaxq_s16(mx2l, bl), mx4h = simde_vmaxq_s16(mx2h, bh);
+  rotate16<4>(mn4l, mn4h, al, ah);
+  rotate16<4>(mx4l, mx4h, bl, bh);
+  const simde_int16x8_t mn8l = simde_vminq_s16(mn4l, al), mn8h = simde_vminq_s16(mn4h, ah);
+  const simde_int16x8_t mx8l = simde_vmaxq_s16(mx4l, bl), mx8h = simde_vmaxq_s16(mx4h, bh);
+  // The last R - 8 places: windows of 1 (R = 9) or 2 (R = 10), turned by 8.
+  simde_int16x8_t mnl, mnh, mxl, mxh;
+  if constexpr (R == 9) {
+    mnl = simde_vminq_s16(mn8l, hi1);
+    mnh = simde_vminq_s16(mn8h, lo1);
+    mxl = simde_vmaxq_s16(mx8l, hi1);
+    mxh = simde_vmaxq_s16(mx8h, lo1);
+  } else {
+    mnl = simde_vminq_s16(mn8l, mn2h);
+    mnh = simde_vminq_s16(mn8h, mn2l);
+    mxl = simde_vmaxq_s16(mx8l, mx2h);
+    mxh = simde_vmaxq_s16(mx8h, mx2l);
+  }
+  // Best of min(p) - c over bright arcs and c - max(p) over dark arcs.
+  simde_int16x8_t best = simde_vmaxq_s16(simde_vmaxq_s16(mnl, mnh), simde_vnegq_s16(simde_vminq_s16(mxl, mxh)));
+  best = simde_vmaxq_s16(best, ext16<4>(best, best));
+  best = simde_vmaxq_s16(best, ext16<2>(best, best));
+  best = simde_vmaxq_s16(best, ext16<1>(best, best));
+  return int(simde_vgetq_lane_s16(best, 0)) - 1;
+}
+
+/// The detectors' score: the result of the binary search low = bstart,
+/// high = 255 over the segment test, i.e. the largest passing threshold
+/// from bstart up to 254, or bstart itself when the pixel fails above it.
+template <int N, int R>
+inline int score(const uint8_t* p, const int* offsets, int bstart) {
+  int m;
+  if constexpr (N == 16 && (R == 9 || R == 10)) {
+    m = maxPassingThreshold16<R>(p, offsets);
+  } else {
+    m = maxPassingThreshold<N, R>(p, offsets);
+  }
+  return m > bstart ? m : bstart;
+}
 
 /// Tests the centres row[xBegin..xEnd] (inclusive) and calls
 /// sink(x, polarity) for every corner, in ascending x. The circle, given by
