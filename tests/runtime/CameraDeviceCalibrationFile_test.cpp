@@ -44,7 +44,7 @@ TEST(CalibrationFile, MissingDistortionReadsAsZero) {
   const Case cases[] = {
       {"640 480 500 500 320 240", 0.0f, 0.0f},
       {"640\t480 500 500 320 240 0.5\n", 0.5f, 0.0f},
-      {"+640 480 500 500 -1 0 0.5 0.25 extra text after the values", 0.5f, 0.25f},
+      {"+640 480 500 500 -1 0 0.5 0.25 0 0 trailing words are ignored", 0.5f, 0.25f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -111,7 +111,9 @@ TEST(DeviceCalibrationTable, LookupCases) {
     SCOPED_TRACE(std::string(c.name) + " / " + c.model);
     const auto rows = findDeviceCalibrationRows(SMALL_TABLE, c.name, c.model);
     ASSERT_EQ(rows.size(), c.rows);
-    if (c.rows > 0) EXPECT_EQ(rows[0].width, c.firstWidth);
+    if (c.rows > 0) {
+      EXPECT_EQ(rows[0].width, c.firstWidth);
+    }
   }
 }
 
