@@ -57,12 +57,12 @@ class ColorImage {
   /// Writes the gray of the pixels into out (width x height bytes).
   void convertInto(uint8_t* out) const;
 
-  ColorType m_type;           ///< pixel layout
-  int32_t m_size = 0;         ///< byte size of the pixels for the layout
-  int32_t m_width = 0;        ///< pixels per row
-  int32_t m_height = 0;       ///< rows
-  uint8_t* m_data = nullptr;  ///< the pixels (owned or borrowed); may be null
-  bool m_owns = false;        ///< whether m_buffer holds the pixels
+  ColorType m_type;                       ///< pixel layout
+  int32_t m_size = 0;                     ///< byte size of the pixels for the layout
+  int32_t m_width = 0;                    ///< pixels per row
+  int32_t m_height = 0;                   ///< rows
+  uint8_t* m_data = nullptr;              ///< the pixels (owned or borrowed); may be null
+  bool m_owns = false;                    ///< whether m_buffer holds the pixels
   std::unique_ptr<uint8_t[]> m_buffer;    ///< owned buffer of m_size bytes
   std::unique_ptr<GrayImage> m_grayView;  ///< borrowing view; type 8 only
 };

@@ -9,11 +9,21 @@ int32_t colorTypeByteSize(ColorType type, int32_t width, int32_t height) {
   const int64_t pixels = int64_t(width) * height;
   int64_t bytes = 0;
   switch (type) {
-    case COLOR_TYPE_GRAY: bytes = pixels; break;
-    case COLOR_TYPE_YUV420: bytes = (pixels * 3) / 2; break;
-    case COLOR_TYPE_RGB: bytes = pixels * 3; break;
-    case COLOR_TYPE_RGBA: bytes = pixels * 4; break;
-    default: bytes = 0; break;
+    case COLOR_TYPE_GRAY:
+      bytes = pixels;
+      break;
+    case COLOR_TYPE_YUV420:
+      bytes = (pixels * 3) / 2;
+      break;
+    case COLOR_TYPE_RGB:
+      bytes = pixels * 3;
+      break;
+    case COLOR_TYPE_RGBA:
+      bytes = pixels * 4;
+      break;
+    default:
+      bytes = 0;
+      break;
   }
   return bytes > std::numeric_limits<int32_t>::max() ? 0 : static_cast<int32_t>(bytes);
 }

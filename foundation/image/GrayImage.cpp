@@ -140,8 +140,7 @@ int32_t GrayImage::samplePixel(float x, float y) const {
 }
 
 bool GrayImage::isPointInsideImage(float x, float y, float border) const {
-  return border <= x && x < float(m_width) - border && border <= y &&
-         y < float(m_height) - border;
+  return border <= x && x < float(m_width) - border && border <= y && y < float(m_height) - border;
 }
 
 std::unique_ptr<GrayImage> GrayImage::cloneN(const GrayImage* image) {
@@ -206,8 +205,8 @@ std::unique_ptr<GrayImage> GrayImage::makeSharpenImageN(const GrayImage* src) {
   return dst;
 }
 
-std::unique_ptr<GrayImage> GrayImage::makeRoiImageN(const GrayImage* src, float x, float y,
-                                                    float w, float h) {
+std::unique_ptr<GrayImage> GrayImage::makeRoiImageN(const GrayImage* src, float x, float y, float w,
+                                                    float h) {
   if (src == nullptr) return nullptr;
   // Negated comparisons also reject NaN; a negative extent is no region.
   if (!(x >= 0.0f) || !(y >= 0.0f) || !(w >= 0.0f) || !(h >= 0.0f) || !(x + w <= 1.0f) ||
@@ -222,8 +221,8 @@ std::unique_ptr<GrayImage> GrayImage::makeRoiImageN(const GrayImage* src, float 
   auto dst = std::make_unique<GrayImage>(outW, outH, nullptr, false);
   if (src->m_data == nullptr || outW == 0) return dst;
   for (int32_t j = 0; j < outH; ++j) {
-    std::memcpy(dst->m_data + int64_t(j) * outW, src->m_data + int64_t(row + j) * src->m_stride + col,
-                size_t(outW));
+    std::memcpy(dst->m_data + int64_t(j) * outW,
+                src->m_data + int64_t(row + j) * src->m_stride + col, size_t(outW));
   }
   return dst;
 }

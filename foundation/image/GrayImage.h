@@ -83,18 +83,18 @@ class GrayImage {
   static std::unique_ptr<GrayImage> makeSharpenImageN(const GrayImage* src);
   /// Copy of the region (x, y, w, h) given as fractions of the image; null
   /// when the region leaves the unit square (or is NaN or negative in size).
-  static std::unique_ptr<GrayImage> makeRoiImageN(const GrayImage* src, float x, float y,
-                                                  float w, float h);
+  static std::unique_ptr<GrayImage> makeRoiImageN(const GrayImage* src, float x, float y, float w,
+                                                  float h);
 
  private:
   void allocate(int32_t width, int32_t height, const uint8_t* source, bool convert);
 
-  int32_t m_width = 0;    ///< pixels per row
-  int32_t m_height = 0;   ///< rows
-  int32_t m_stride = 0;   ///< bytes between rows; equal to the width
-  int32_t m_size = 0;     ///< width x height
-  uint8_t* m_data = nullptr;  ///< first pixel, row-major (owned or borrowed)
-  bool m_owns = true;         ///< whether m_buffer holds the pixels
+  int32_t m_width = 0;                  ///< pixels per row
+  int32_t m_height = 0;                 ///< rows
+  int32_t m_stride = 0;                 ///< bytes between rows; equal to the width
+  int32_t m_size = 0;                   ///< width x height
+  uint8_t* m_data = nullptr;            ///< first pixel, row-major (owned or borrowed)
+  bool m_owns = true;                   ///< whether m_buffer holds the pixels
   std::unique_ptr<uint8_t[]> m_buffer;  ///< the owned buffer, when m_owns
 };
 

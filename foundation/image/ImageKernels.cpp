@@ -36,9 +36,8 @@ inline uint8x8_t gauss121(uint16x8_t top, uint16x8_t middle, uint16x8_t bottom) 
 
 /// One-third output of the 3 x 3 block centred on column c of rows r0 to r2.
 inline uint8_t oneThirdPixel(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t c) {
-  const unsigned sum = 1u * r0[c - 1] + 2u * r0[c] + 1u * r0[c + 1] + 2u * r1[c - 1] +
-                       4u * r1[c] + 2u * r1[c + 1] + 1u * r2[c - 1] + 2u * r2[c] +
-                       1u * r2[c + 1];
+  const unsigned sum = 1u * r0[c - 1] + 2u * r0[c] + 1u * r0[c + 1] + 2u * r1[c - 1] + 4u * r1[c] +
+                       2u * r1[c + 1] + 1u * r2[c - 1] + 2u * r2[c] + 1u * r2[c + 1];
   return static_cast<uint8_t>(sum >> 4);
 }
 
@@ -138,8 +137,8 @@ void neon_ResizeHalf(const uint8_t* source, uint8_t* destination, int32_t width,
   neon_resize_half(width, width, height, source, destination);
 }
 
-void neon_resize_one_third(int32_t width, int32_t stride, int32_t height,
-                           const uint8_t* source, uint8_t* destination) {
+void neon_resize_one_third(int32_t width, int32_t stride, int32_t height, const uint8_t* source,
+                           uint8_t* destination) {
   if (height < 3 || width < 3) return;
   const int32_t outWidth = width / 3;
   for (int32_t i = 0; i < height / 3; ++i) {
@@ -153,10 +152,10 @@ void neon_resize_one_third(int32_t width, int32_t stride, int32_t height,
       const uint8x16x3_t a = vld3q_u8(r0 + 3 * k);
       const uint8x16x3_t b = vld3q_u8(r1 + 3 * k);
       const uint8x16x3_t c = vld3q_u8(r2 + 3 * k);
-      const uint8x8_t low = gauss121(
-          rowSum121(vget_low_u8(a.val[0]), vget_low_u8(a.val[1]), vget_low_u8(a.val[2])),
-          rowSum121(vget_low_u8(b.val[0]), vget_low_u8(b.val[1]), vget_low_u8(b.val[2])),
-          rowSum121(vget_low_u8(c.val[0]), vget_low_u8(c.val[1]), vget_low_u8(c.val[2])));
+      const uint8x8_t low =
+          gauss121(rowSum121(vget_low_u8(a.val[0]), vget_low_u8(a.val[1]), vget_low_u8(a.val[2])),
+                   rowSum121(vget_low_u8(b.val[0]), vget_low_u8(b.val[1]), vget_low_u8(b.val[2])),
+                   rowSum121(vget_low_u8(c.val[0]), vget_low_u8(c.val[1]), vget_low_u8(c.val[2])));
       const uint8x8_t high = gauss121(
           rowSum121(vget_high_u8(a.val[0]), vget_high_u8(a.val[1]), vget_high_u8(a.val[2])),
           rowSum121(vget_high_u8(b.val[0]), vget_high_u8(b.val[1]), vget_high_u8(b.val[2])),
@@ -209,9 +208,8 @@ float neon_NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t*
   return numerator / std::sqrt(varT * varI);
 }
 
-void neon_ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ,
-                       int32_t /*n*/, int32_t x, int32_t y, int32_t& sumII, int32_t& sumI,
-                       int32_t& sumIT) {
+void neon_ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ, int32_t /*n*/,
+                       int32_t x, int32_t y, int32_t& sumII, int32_t& sumI, int32_t& sumIT) {
   const BlockSums s = blockSums(templ, image + int64_t(y) * stride + x, stride);
   sumII = static_cast<int32_t>(static_cast<uint32_t>(sumII) + s.sumII);
   sumI = static_cast<int32_t>(static_cast<uint32_t>(sumI) + s.sumI);
@@ -250,9 +248,9 @@ int32_t neon_compare_desc(int32_t length, const uint8_t* a, const uint8_t* b) {
   return sum;
 }
 
-void neon_rotate_patch(const int32_t* w1, const int32_t* w2, const int32_t* w3,
-                       const int32_t* w4, const int32_t* p1, const int32_t* p2,
-                       const int32_t* p3, const int32_t* p4, int32_t* out) {
+void neon_rotate_patch(const int32_t* w1, const int32_t* w2, const int32_t* w3, const int32_t* w4,
+                       const int32_t* p1, const int32_t* p2, const int32_t* p3, const int32_t* p4,
+                       int32_t* out) {
   const auto lane = [](const int32_t* p) { return vreinterpretq_u32_s32(vld1q_s32(p)); };
   for (int32_t g = 0; g < 256; g += 16) {
     int32x4_t previous = vdupq_n_s32(0);

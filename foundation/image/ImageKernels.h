@@ -46,8 +46,8 @@ void neon_ResizeHalf(const uint8_t* source, uint8_t* destination, int32_t width,
 /// 1 2 1] >> 4 centred on source pixel (3k + 1, 3i + 1), for every k < width / 3
 /// and i < height / 3. Output rows are width / 3 bytes apart. Nothing is done
 /// when width or height is below 3.
-void neon_resize_one_third(int32_t width, int32_t stride, int32_t height,
-                           const uint8_t* source, uint8_t* destination);
+void neon_resize_one_third(int32_t width, int32_t stride, int32_t height, const uint8_t* source,
+                           uint8_t* destination);
 
 /// One-quarter-size image: for each column m of the 4 x 4 block at (4k, 4i),
 /// t_m = (((r0 + r1 + 1) >> 1) + ((r2 + r3 + 1) >> 1)) >> 1; output (k, i) =
@@ -85,9 +85,9 @@ int32_t neon_compare_desc(int32_t length, const uint8_t* a, const uint8_t* b);
 /// w4 p4 in wrapping 32-bit arithmetic; in each group of 16 entries made of
 /// four runs of four lanes, the first run gives s >> 16 and each later run
 /// (s + the previous run's output in the same lane) >> 16 (arithmetic shifts).
-void neon_rotate_patch(const int32_t* w1, const int32_t* w2, const int32_t* w3,
-                       const int32_t* w4, const int32_t* p1, const int32_t* p2,
-                       const int32_t* p3, const int32_t* p4, int32_t* out);
+void neon_rotate_patch(const int32_t* w1, const int32_t* w2, const int32_t* w3, const int32_t* w4,
+                       const int32_t* p1, const int32_t* p2, const int32_t* p3, const int32_t* p4,
+                       int32_t* out);
 
 /// Sum of absolute differences of n bytes (n a multiple of 16) accumulated in
 /// 16 lanes of 8 bits (lane j takes bytes j, j + 16, ...; each lane modulo

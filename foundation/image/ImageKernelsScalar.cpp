@@ -24,8 +24,7 @@ void cvtColorRGB2Gray(const uint8_t* source, uint8_t* destination, int32_t n) {
   }
 }
 
-void cvtColorBGRA2Gray(const uint8_t* source, uint8_t* destination, int32_t width,
-                       int32_t height) {
+void cvtColorBGRA2Gray(const uint8_t* source, uint8_t* destination, int32_t width, int32_t height) {
   if (width < 8 || height <= 0) return;
   const int64_t count = int64_t(height) * 8 * (width / 8);
   for (int64_t i = 0; i < count; ++i) {
@@ -94,8 +93,8 @@ void resize_quater(int32_t width, int32_t stride, int32_t height, const uint8_t*
   }
 }
 
-float NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
-          int32_t stride, int32_t x, int32_t y) {
+float NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image, int32_t stride,
+          int32_t x, int32_t y) {
   uint32_t sumI = 0, sumII = 0, sumIT = 0;
   for (int32_t r = 0; r < 8; ++r) {
     const uint8_t* row = image + int64_t(y + r) * stride + x;
@@ -131,9 +130,8 @@ void ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ, in
   sumIT = static_cast<int32_t>(it);
 }
 
-void orientation_helper(const uint8_t* image, int32_t stride, int32_t x, int32_t y,
-                        uint8_t* gxAbs, uint8_t* gyAbs, uint8_t* gxNegative,
-                        uint8_t* gyNegative) {
+void orientation_helper(const uint8_t* image, int32_t stride, int32_t x, int32_t y, uint8_t* gxAbs,
+                        uint8_t* gyAbs, uint8_t* gxNegative, uint8_t* gyNegative) {
   for (int32_t i = 0; i < 16; ++i) {
     const uint8_t* row = image + int64_t(y + i) * stride + x;
     const uint8_t* above = row - stride;

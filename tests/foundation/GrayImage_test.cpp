@@ -59,11 +59,10 @@ TEST(GrayImage, ConstructionAndOwnership) {
   EXPECT_EQ(Bytes(copy.getData(), copy.getData() + 6), Bytes(6, 0));
 
   // Three-byte conversion of every pixel, the last partial group included.
-  const Bytes rgb = {255, 255, 255, 1, 1, 1, 0, 0, 255, 255, 0, 0, 0, 0, 0,
-                     255, 255, 255, 1, 1, 1, 0, 0, 255, 255, 0, 0};
+  const Bytes rgb = {255, 255, 255, 1,   1, 1, 0, 0, 255, 255, 0,   0, 0, 0,
+                     0,   255, 255, 255, 1, 1, 1, 0, 0,   255, 255, 0, 0};
   const GrayImage gray(9, 1, rgb.data(), true);
-  EXPECT_EQ(Bytes(gray.getData(), gray.getData() + 9),
-            (Bytes{255, 1, 76, 28, 0, 255, 1, 76, 28}));
+  EXPECT_EQ(Bytes(gray.getData(), gray.getData() + 9), (Bytes{255, 1, 76, 28, 0, 255, 1, 76, 28}));
 
   const auto clone = GrayImage::cloneN(&view);
   ASSERT_NE(clone, nullptr);

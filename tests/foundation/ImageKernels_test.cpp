@@ -25,10 +25,10 @@ struct Size {
 
 // From a single pixel to a little above VGA; odd widths around the vector
 // group sizes (8, 15, 16, 32, 48).
-const Size SIZES[] = {{1, 1},   {2, 2},   {3, 3},   {4, 4},    {7, 5},    {8, 8},
-                      {9, 3},   {15, 6},  {16, 2},  {17, 9},   {18, 18},  {31, 7},
-                      {32, 4},  {33, 13}, {47, 11}, {48, 48},  {49, 50},  {63, 17},
-                      {64, 9},  {95, 33}, {97, 65}, {129, 31}, {250, 37}, {641, 481}};
+const Size SIZES[] = {{1, 1},  {2, 2},   {3, 3},   {4, 4},    {7, 5},    {8, 8},
+                      {9, 3},  {15, 6},  {16, 2},  {17, 9},   {18, 18},  {31, 7},
+                      {32, 4}, {33, 13}, {47, 11}, {48, 48},  {49, 50},  {63, 17},
+                      {64, 9}, {95, 33}, {97, 65}, {129, 31}, {250, 37}, {641, 481}};
 // Extra bytes per row beyond the width: none, and odd paddings.
 const int32_t PADDINGS[] = {0, 1, 13};
 
@@ -255,8 +255,8 @@ TEST(ImageKernels, OrientationHelperMatchesReference) {
       for (int k = 0; k < 4; ++k) a[k] = b[k] = randomBytes(rng, 256);
       neon_orientation_helper(src.data(), stride, x, y, a[0].data(), a[1].data(), a[2].data(),
                               a[3].data());
-      scalar::orientation_helper(src.data(), stride, x, y, b[0].data(), b[1].data(),
-                                 b[2].data(), b[3].data());
+      scalar::orientation_helper(src.data(), stride, x, y, b[0].data(), b[1].data(), b[2].data(),
+                                 b[3].data());
       for (int k = 0; k < 4; ++k) EXPECT_EQ(a[k], b[k]) << "output " << k;
     }
   });
@@ -293,8 +293,9 @@ TEST(ImageKernels, RotatePatchMatchesReference) {
   std::mt19937 rng(Configuration::Global::RANDOM_SEED);
   // Realistic weights and samples, then the full 32-bit range (wrapping sums).
   const std::pair<int32_t, int32_t> ranges[] = {
-      {0, 65536}, {-70000, 70000}, {std::numeric_limits<int32_t>::min(),
-                                    std::numeric_limits<int32_t>::max()}};
+      {0, 65536},
+      {-70000, 70000},
+      {std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()}};
   for (const auto& range : ranges) {
     std::uniform_int_distribution<int32_t> d(range.first, range.second);
     std::vector<int32_t> in[8];
@@ -319,8 +320,8 @@ TEST(ImageKernels, RotatePatchCarriesThePreviousRun) {
   EXPECT_EQ(out, p1);  // the carry adds less than one before the shift
   // The products are 32-bit: 65536 x 40000 wraps, and the shift keeps the sign.
   std::vector<int32_t> wrapping(256, 40000);
-  neon_rotate_patch(w1.data(), zero.data(), zero.data(), zero.data(), wrapping.data(),
-                    zero.data(), zero.data(), zero.data(), out.data());
+  neon_rotate_patch(w1.data(), zero.data(), zero.data(), zero.data(), wrapping.data(), zero.data(),
+                    zero.data(), zero.data(), out.data());
   EXPECT_EQ(out[0], 40000 - 65536);
   EXPECT_EQ(out[4], 40000 - 65536 - 1);  // the negative carry lowers the next run
   // Samples just under 3 x 65536 with weight 1: run 0 gives 2, and the carried
@@ -377,8 +378,8 @@ TEST(ImageKernels, Gaussian3x3MatchesReference) {
   Bytes image(5 * 5, 0), out(5 * 5, 7);
   image[12] = 160;
   neon_gaussian_3x3(5, 5, 5, image.data(), out.data());
-  const Bytes expected = {7, 7,  7,  7,  7, 7, 10, 20, 10, 7, 7, 20, 40,
-                          20, 7, 7, 10, 20, 10, 7, 7,  7,  7,  7, 7};
+  const Bytes expected = {7,  7, 7, 7,  7,  7,  10, 20, 10, 7, 7, 20, 40,
+                          20, 7, 7, 10, 20, 10, 7,  7,  7,  7, 7, 7};
   EXPECT_EQ(out, expected);
 }
 
