@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "foundation/image/ImageKernels.h"
 #include "foundation/util/Log.h"
@@ -16,12 +17,13 @@ ColorImage::ColorImage(int32_t width, int32_t height, ColorType type, uint8_t* p
   }
   m_width = width;
   m_height = height;
-  m_size = colorTypeByteSize(type, width, height);
-  if (m_size == 0 && int64_t(width) * height > 0 &&
-      (type == COLOR_TYPE_GRAY || type == COLOR_TYPE_YUV420 || type == COLOR_TYPE_RGB ||
-       type == COLOR_TYPE_RGBA)) {
+  const uint64_t bytes = colorTypeByteSize(type, width, height);
+  if (bytes > uint64_t(std::numeric_limits<int32_t>::max()) ||
+      int64_t(width) * height > std::numeric_limits<int32_t>::max()) {
     logLine("ColorImage: image of %d x %d pixels is too large", width, height);
     m_width = m_height = 0;
+  } else {
+    m_size = static_cast<int32_t>(bytes);
   }
   m_owns = copy;
   if (copy) {

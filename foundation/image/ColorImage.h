@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <memory>
 
-#include "foundation/image/ColorType.h"
 #include "foundation/image/GrayImage.h"
+#include "runtime/ColorFormat.h"
 
 namespace orvexAR {
 
 class ColorImage {
  public:
   /// Image of the given layout; its byte size follows the layout (see
-  /// colorTypeByteSize). With copy, allocates an owned buffer and copies that
-  /// many bytes from pixels when non-null (a null source leaves it zeroed);
-  /// without, borrows pixels. Gray images (type 8) also carry a borrowing gray
-  /// view over the buffer.
+  /// colorTypeByteSize; an image above INT32_MAX bytes is made 0 x 0). With copy, allocates an
+  /// owned buffer and copies that many bytes from pixels when non-null (a null source leaves it
+  /// zeroed); without, borrows pixels. Gray images (type 8) also carry a borrowing gray view over
+  /// the buffer.
   ColorImage(int32_t width, int32_t height, ColorType type, uint8_t* pixels, bool copy);
   virtual ~ColorImage();
   ColorImage(const ColorImage&) = delete;

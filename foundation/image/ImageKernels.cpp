@@ -9,6 +9,10 @@
 #define SIMDE_ENABLE_NATIVE_ALIASES
 #include <simde/arm/neon.h>
 
+#if defined(__aarch64__) && !defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+#error "64-bit Arm builds must use the native vector instructions"
+#endif
+
 #include <cmath>
 
 namespace orvexAR {
@@ -72,6 +76,17 @@ inline BlockSums blockSums(const uint8_t* templ, const uint8_t* image, int32_t s
     image += 2 * int64_t(stride);
   }
   return {vaddlvq_u16(accI), vaddvq_u32(accII), vaddvq_u32(accIT)};
+}
+
+/// Low 32 bits of the four lane products a x b: the wrapping 32-bit product,
+/// the same bits signed or unsigned. Formed from widening unsigned multiplies,
+/// since the translated 32-bit multiply overflows in signed lanes.
+inline uint32x4_t wrappingProduct(const int32_t* a, const int32_t* b) {
+  const uint32x4_t ua = vreinterpretq_u32_s32(vld1q_s32(a));
+  const uint32x4_t ub = vreinterpretq_u32_s32(vld1q_s32(b));
+  const uint64x2_t low = vmull_u32(vget_low_u32(ua), vget_low_u32(ub));
+  const uint64x2_t high = vmull_u32(vget_high_u32(ua), vget_high_u32(ub));
+  return vcombine_u32(vmovn_u64(low), vmovn_u64(high));
 }
 
 }  // namespace
@@ -251,20 +266,18 @@ int32_t neon_compare_desc(int32_t length, const uint8_t* a, const uint8_t* b) {
 void neon_rotate_patch(const int32_t* w1, const int32_t* w2, const int32_t* w3, const int32_t* w4,
                        const int32_t* p1, const int32_t* p2, const int32_t* p3, const int32_t* p4,
                        int32_t* out) {
-  const auto lane = [](const int32_t* p) { return vreinterpretq_u32_s32(vld1q_s32(p)); };
   for (int32_t g = 0; g < 256; g += 16) {
-    int32x4_t previous = vdupq_n_s32(0);
+    uint32x4_t previous = vdupq_n_u32(0);
     for (int32_t r = 0; r < 16; r += 4) {
       const int32_t e = g + r;
-      // Products and sums wrap; unsigned lanes give the same bits without
-      // signed overflow, the shift is then taken on the signed view.
-      uint32x4_t s = vmulq_u32(lane(w1 + e), lane(p1 + e));
-      s = vmlaq_u32(s, lane(w2 + e), lane(p2 + e));
-      s = vmlaq_u32(s, lane(w3 + e), lane(p3 + e));
-      s = vmlaq_u32(s, lane(w4 + e), lane(p4 + e));
-      if (r != 0) s = vaddq_u32(s, vreinterpretq_u32_s32(previous));
-      previous = vshrq_n_s32(vreinterpretq_s32_u32(s), 16);
-      vst1q_s32(out + e, previous);
+      uint32x4_t s = wrappingProduct(w1 + e, p1 + e);
+      s = vaddq_u32(s, wrappingProduct(w2 + e, p2 + e));
+      s = vaddq_u32(s, wrappingProduct(w3 + e, p3 + e));
+      s = vaddq_u32(s, wrappingProduct(w4 + e, p4 + e));
+      if (r != 0) s = vaddq_u32(s, previous);
+      const int32x4_t shifted = vshrq_n_s32(vreinterpretq_s32_u32(s), 16);
+      vst1q_s32(out + e, shifted);
+      previous = vreinterpretq_u32_s32(shifted);
     }
   }
 }

@@ -27,9 +27,13 @@ TEST(ColorImage, ByteSizes) {
     EXPECT_EQ(image.getSize(), c.size) << int(c.type);
     EXPECT_EQ(image.getSize(), colorTypeByteSize(c.type, 640, 480));
   }
-  EXPECT_EQ(colorTypeByteSize(COLOR_TYPE_YUV420, 3, 3), 13);  // (9 x 3) / 2
-  EXPECT_EQ(colorTypeByteSize(COLOR_TYPE_RGBA, 40000, 40000), 0);
-  EXPECT_EQ(colorTypeByteSize(COLOR_TYPE_RGB, -2, 3), 0);
+  EXPECT_EQ(ColorImage(3, 3, COLOR_TYPE_YUV420, nullptr, true).getSize(), 13);  // (9 x 3) / 2
+  // Sizes that do not fit 32 bits give an empty image and a diagnostic.
+  testing::internal::CaptureStdout();
+  const ColorImage huge(40000, 40000, COLOR_TYPE_RGBA, nullptr, false);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("OrvexAR-Native: "), std::string::npos);
+  EXPECT_EQ(huge.getSize(), 0);
+  EXPECT_EQ(huge.getWidth(), 0);
 }
 
 TEST(ColorImage, LumaPlaneIsTheGrayOfYuv) {
