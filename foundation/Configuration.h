@@ -22,6 +22,11 @@ struct Configuration {
   struct Global {
     /// Default seed of every random engine a component owns.
     static constexpr uint32_t RANDOM_SEED = 20170101u;
+    /// Most frames one recorded-frames file holds.
+    static constexpr int MAX_RECORDED_FRAMES = 2000;
+    /// Folder below the system's temporary directory that receives the
+    /// recorded-frames files when the caller names no directory.
+    static constexpr const char* RECORDED_FRAMES_DIRECTORY = "OrvexRecordedFrames";
   };
 };
 
