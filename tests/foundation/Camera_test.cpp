@@ -181,8 +181,9 @@ TEST(Camera, UnprojectAndImageTest) {
   EXPECT_EQ(y, 0.0f);
   EXPECT_EQ(z, 1.0f);
   camera.unproject(x, y, 37.0f, 201.0f);
+  camera.setPose(SE3());  // K R and K t are set by setPose only
   float u, v;
-  camera.project(u, v, Eigen::Vector3f(x, y, 1.0f));  // identity pose
+  camera.project(u, v, Eigen::Vector3f(x, y, 1.0f));
   EXPECT_NEAR(u, 37.0f, 1e-4f);
   EXPECT_NEAR(v, 201.0f, 1e-4f);
   camera.unproject(x, y, z, 37.0f, 201.0f);
@@ -237,7 +238,7 @@ TEST(Camera, JacobiansAgainstFiniteDifferences) {
   float fx, fy, cx, cy;
   camera.getParameter(fx, fy, cx, cy);
 
-  for (const Eigen::Vector3f X : {Eigen::Vector3f(0.3f, -0.2f, 2.5f),
+  for (const Eigen::Vector3f& X : {Eigen::Vector3f(0.3f, -0.2f, 2.5f),
                                   Eigen::Vector3f(-0.8f, 0.6f, 4.0f)}) {
     Mappoint m;
     m.position = X;

@@ -69,7 +69,7 @@ TEST(MemoryPool, MapPointsLowestAddressFirstWithStamps) {
   EXPECT_EQ(again->position, Eigen::Vector3f(1, 2, 3));  // left as the last user had it
   EXPECT_EQ(pool.allocateMappoint(), lent[10]);
 
-  pool.setSize(10, 0, 0);  // nothing lent now? all 3000 are: they stay valid
+  pool.setSize(10, 0, 0);  // every point is still lent: the old array is retired
   EXPECT_EQ(pool.allocateMappoint()->poolSerial, 1);
 }
 
