@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "features/detect/CornerRecords.h"
+
 namespace orvexAR {
 
 class Mappoint;
@@ -33,6 +35,10 @@ class Keypoint {
   Keypoint(int x, int y, int polarity);
   /// The given position, polarity and score; level 0.
   Keypoint(int x, int y, int polarity, int score);
+
+  /// Takes x, y, polarity and score of a detector record and sets level to
+  /// 0; the references stay as they were.
+  Keypoint& operator=(const xys& corner);
 };
 
 }  // namespace orvexAR

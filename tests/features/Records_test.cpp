@@ -34,6 +34,21 @@ TEST(Keypoint, Constructors) {
   EXPECT_EQ(four.level, 0);
 }
 
+TEST(Keypoint, AssignFromCornerRecordResetsLevel) {
+  Mappoint point;
+  Keypoint kp(1, 2, 1, 3);
+  kp.level = 3;
+  kp.mappoint = &point;
+  const xys corner = {10, 20, 0, 77, 5};
+  kp = corner;
+  EXPECT_EQ(kp.x, 10);
+  EXPECT_EQ(kp.y, 20);
+  EXPECT_EQ(kp.polarity, 0);
+  EXPECT_EQ(kp.score, 77);
+  EXPECT_EQ(kp.level, 0);
+  EXPECT_EQ(kp.mappoint, &point);  // references untouched
+}
+
 TEST(Feature, FromKeypointTruncatesToFieldWidths) {
   Keypoint kp(40000, -3, 10, 7);
   kp.level = 258;
