@@ -1,5 +1,7 @@
 #include "foundation/geometry/Homography.h"
 
+#include "foundation/frame/Frame.h"
+#include "foundation/frame/Mappoint.h"
 #include "foundation/geometry/MathUtil.h"
 
 #include <Eigen/SVD>
@@ -157,6 +159,104 @@ bool Homography::decompose(SE3& pose, const std::vector<Eigen::Vector2f>& unitPl
   if (static_cast<double>(ratio) < kSecondHypothesisRatio) hypotheses_.resize(1);
 
   pose = hypotheses_[0].pose;
+  return true;
+}
+
+void Homography::project(float scale, Mappoint* point) const {
+  const Eigen::Vector3f q = H_ * Eigen::Vector3f(point->sourceUnitPlane.x(), point->sourceUnitPlane.y(), 1.0f);
+  point->cameraPosition = q;
+  const Eigen::Vector3f p = K_ * q;
+  point->projection = Eigen::Vector2f(scale * p.x() / p.z(), scale * p.y() / p.z());
+}
+
+void Homography::projectAndCalculateWarp(Frame* frame, std::vector<Mappoint*>& points) const {
+  const int level = frame->getStandardLayerCount();
+  for (Mappoint* point : points) {
+    const Eigen::Vector3f q =
+        H_ * Eigen::Vector3f(point->sourceUnitPlane.x(), point->sourceUnitPlane.y(), 1.0f);
+    point->cameraPosition = q;
+    if (!(q.z() >= kMinDepth)) {
+      point->searchable = false;
+      continue;
+    }
+    const Eigen::Vector3f p = K_ * q;
+    const float u = p.x() / p.z();
+    const float v = p.y() / p.z();
+    point->projection = Eigen::Vector2f(u, v);
+    if (!(u >= 0.0f && v >= 0.0f && u <= static_cast<float>(width_ - 1) &&
+          v <= static_cast<float>(height_ - 1))) {
+      point->searchable = false;
+      continue;
+    }
+    float a = 0.0f, b = 0.0f, c = 0.0f, d = 0.0f;
+    project(a, b, point->rightPoint.x(), point->rightPoint.y());
+    project(c, d, point->downPoint.x(), point->downPoint.y());
+    const Eigen::Vector2f D1(a - u, b - v);
+    const Eigen::Vector2f D2(c - u, d - v);
+    point->sourceLevel = level;
+    point->searchLevel = level;
+    point->searchable = true;
+    const float t = std::fabs(1.0f / (D1.x() * D2.y() - D1.y() * D2.x()));
+    point->warp(0, 0) = D2.y() * t;
+    point->warp(0, 1) = -D2.x() * t;
+    point->warp(1, 0) = -D1.y() * t;
+    point->warp(1, 1) = D1.x() * t;
+  }
+}
+
+void Homography::calculateJacobian(float scale, Mappoint* point) const {
+  const Eigen::Vector3f& q = point->cameraPosition;
+  const float a = scale * fx_;
+  const float b = scale * fy_;
+  const float x = q.x() / q.z();
+  const float y = q.y() / q.z();
+  float* ju = &point->jacobian(0, 0);
+  float* jv = &point->jacobian(1, 0);
+  const float rowU[8] = {a, 0.0f, a * y, 0.0f, a * x, -a * x, -a * x * x, -a * x * y};
+  const float rowV[8] = {0.0f, b, 0.0f, b * x, -b * y, -2.0f * b * y, -b * x * y, -b * y * y};
+  for (int i = 0; i < 8; ++i) {
+    ju[i] = rowU[i];
+    jv[i] = rowV[i];
+  }
+}
+
+bool Homography::decompose(SE3& pose, const std::vector<Mappoint*>& points) {
+  std::vector<Eigen::Vector2f> unitPlane;
+  unitPlane.reserve(points.size());
+  for (const Mappoint* point : points) unitPlane.push_back(point->sourceUnitPlane);
+  return decompose(pose, unitPlane);
+}
+
+bool Homography::calculateJacobianWrtRTandPlane(std::vector<Mappoint*>& points) const {
+  if (hypotheses_.empty()) return false;
+  const DecompHypothesis& h = hypotheses_.front();
+  const Eigen::Matrix3f& R = h.pose.getRotation().getMatrix();
+  const Eigen::Vector3f& t = h.pose.getTranslation();
+  const Eigen::Vector3f& n = h.normal;
+  const Eigen::Matrix3f M = h.d * R + t * n.transpose();
+  const float nx = n.x() / n.z();
+  const float ny = n.y() / n.z();
+  for (Mappoint* point : points) {
+    if (!point->initialised) continue;
+    const Eigen::Vector3f r(point->sourceUnitPlane.x(), point->sourceUnitPlane.y(), 1.0f);
+    const Eigen::Vector3f p = M * r;
+    point->cameraPosition = p;
+    const Eigen::Vector3f q = h.d * (R * r);
+    const float c = n.dot(r);
+    Eigen::Matrix<float, 2, 3> Jproj;
+    Jproj << fx_ / p.z(), 0.0f, -fx_ * p.x() / (p.z() * p.z()),  //
+        0.0f, fy_ / p.z(), -fy_ * p.y() / (p.z() * p.z());
+    Eigen::Matrix<float, 3, 8> B;
+    B.block<3, 3>(0, 0) = -SO3::getSkewSymmetricMatrix(q);
+    B.block<3, 3>(0, 3) = c * Eigen::Matrix3f::Identity();
+    B.col(6) = t * (r.x() - nx);
+    B.col(7) = t * (r.y() - ny);
+    const Eigen::Matrix<float, 2, 8> J = Jproj * B;
+    for (int i = 0; i < 8; ++i) {
+      point->jacobian(0, i) = J(0, i);
+      point->jacobian(1, i) = J(1, i);
+    }
+  }
   return true;
 }
 
