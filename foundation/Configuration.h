@@ -27,6 +27,9 @@ struct Configuration {
     /// Folder below the system's temporary directory that receives the
     /// recorded-frames files when the caller names no directory.
     static constexpr const char* RECORDED_FRAMES_DIRECTORY = "OrvexRecordedFrames";
+    /// Focal length, as a fraction of the image width, of a camera that has
+    /// no calibration row for its frame size.
+    static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
   };
 };
 
