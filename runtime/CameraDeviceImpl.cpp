@@ -1,6 +1,7 @@
 #include "runtime/CameraDeviceImpl.h"
 
-#include <memory>
+#include <algorithm>
+#include <array>
 
 #include "foundation/Configuration.h"
 #include "foundation/util/Log.h"
@@ -132,16 +133,27 @@ bool CameraDeviceImpl::acceptPushedFrame(const unsigned char* pixels, int length
   return pixels == nullptr;
 }
 
+// The matrices are handed out as arrays of the calling thread, so readers on
+// different threads never share one.
 const float* CameraDeviceImpl::getProjectionMatrix() {
-  return ProjectionMatrix::getInstance().getProjectionMatrix();
+  thread_local float matrix[16];
+  const gl_helper::Mat4 m = ProjectionMatrix::getInstance().getProjectionMatrix();
+  std::copy(m.data(), m.data() + 16, matrix);
+  return matrix;
 }
 
 const float* CameraDeviceImpl::getBackgroundPlaneProjectionMatrix() {
-  return ProjectionMatrix::getInstance().getBackgroundPlaneProjectionMatrix();
+  thread_local float matrix[16];
+  const gl_helper::Mat4 m = ProjectionMatrix::getInstance().getBackgroundPlaneProjectionMatrix();
+  std::copy(m.data(), m.data() + 16, matrix);
+  return matrix;
 }
 
 const float* CameraDeviceImpl::getBackgroundPlaneInfo() {
-  return ProjectionMatrix::getInstance().getBackgroundPlaneInfo();
+  thread_local float info[5];
+  const std::array<float, 5> values = ProjectionMatrix::getInstance().getBackgroundPlaneInfo();
+  std::copy(values.begin(), values.end(), info);
+  return info;
 }
 
 float CameraDeviceImpl::getFocalLength() { return 0.0f; }

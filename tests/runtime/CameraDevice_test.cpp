@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -135,6 +136,29 @@ TEST_F(CameraDeviceTest, TheDefaultDeviceWritesIntoTheProjectionMatrix) {
   EXPECT_FALSE(projection.isCalibrationParameterSet());
   EXPECT_EQ(projection.getCameraWidth(), 0);
   EXPECT_EQ(projection.getCameraHeight(), 0);
+}
+
+TEST_F(CameraDeviceTest, RenderingMatricesComeFromTheProjectionMatrix) {
+  CameraDeviceImpl device;
+  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
+  projection.setScreenSize(1920, 1080);
+  ASSERT_TRUE(pushGray(device, 640, 480));
+
+  const float* matrix = device.getProjectionMatrix();
+  EXPECT_EQ(matrix[0], 2.0f);
+  EXPECT_FLOAT_EQ(matrix[5], -2.0f * (640.0f / 360.0f));
+  const gl_helper::Mat4 expected = projection.getProjectionMatrix();
+  const gl_helper::Mat4 background = projection.getBackgroundPlaneProjectionMatrix();
+  const float* backgroundMatrix = device.getBackgroundPlaneProjectionMatrix();
+  for (int i = 0; i < 16; ++i) {
+    EXPECT_EQ(matrix[i], expected[i]) << i;
+    EXPECT_EQ(backgroundMatrix[i], background[i]) << i;
+  }
+  const std::array<float, 5> info = projection.getBackgroundPlaneInfo();
+  const float* deviceInfo = device.getBackgroundPlaneInfo();
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(deviceInfo[i], info[i]) << i;
+  device.stop();
+  projection.setScreenSize(0, 0);
 }
 
 // ---- Order of the calls into the projection matrix -----------------------

@@ -91,8 +91,8 @@ class ORVEX_API CameraDevice {
   /// The rendering projection (16 floats, column-major), the background-plane
   /// projection (16 floats) and the background-plane information (5 floats:
   /// max x, max y, min x, min y, depth) for the current camera, screen and
-  /// calibration. The arrays belong to the library and change with the next
-  /// call.
+  /// calibration. The arrays belong to the library; each calling thread has
+  /// its own, valid until that thread calls the same operation again.
   virtual const float* getProjectionMatrix() = 0;
   virtual const float* getBackgroundPlaneProjectionMatrix() = 0;
   virtual const float* getBackgroundPlaneInfo() = 0;
