@@ -52,6 +52,7 @@ void HostCamera::setNewCameraFrameAndTimestamp(const unsigned char* pixels, int 
 void HostCamera::remember(const unsigned char* pixels, int length, int width, int height,
                           ColorFormat format) {
   if (frameRefusal(pixels, length, width, height, format) != nullptr) return;
+  if (width < 0 || height < 0) return;  // a frame without pixels and without a size
   m_lastWidth.store(width);
   m_lastHeight.store(height);
   m_lastFormat.store(static_cast<int>(format));
