@@ -11,7 +11,10 @@ struct Configuration {
   /// Planar image targets.
   struct Image {};
   /// SLAM mapping and tracking.
-  struct Slam {};
+  struct Slam {
+    /// Frame pyramids each tracking mode preallocates and reuses in turn.
+    static constexpr int global_frame_queue_size = 10;
+  };
   /// Object and scene scanning.
   struct Object {};
   /// Visual odometry.
