@@ -27,6 +27,12 @@ struct Configuration {
     /// Folder below the system's temporary directory that receives the
     /// recorded-frames files when the caller names no directory.
     static constexpr const char* RECORDED_FRAMES_DIRECTORY = "OrvexRecordedFrames";
+    /// Pose jitter filter: process noise of its random walk (times I).
+    static constexpr double KALMAN_PROCESS_NOISE = 1e-4;
+    /// Pose jitter filter: measurement noise (times I).
+    static constexpr double KALMAN_MEASUREMENT_NOISE = 0.002;
+    /// Pose jitter filter: covariance when (re)started at a pose (times I).
+    static constexpr double KALMAN_INITIAL_COVARIANCE = 0.001;
   };
 };
 

@@ -1,0 +1,101 @@
+#pragma once
+// 8-bit single-channel image: every pyramid layer, keyframe image and template
+// is one. Offers the fixed-ratio downsamplings, a 3 x 3 Gaussian blur, a
+// sharpening filter, a region copy and a bilinear sampler.
+//
+// Threading: no internal locking; one thread uses an image at a time.
+
+#include <cstdint>
+#include <memory>
+
+namespace orvexAR {
+
+class GrayImage {
+ public:
+  /// Empty image: sizes 0, no pixels, owning.
+  GrayImage();
+
+  /// Owning width x height image (stride = width). A null source gives zeros;
+  /// otherwise width x height bytes are copied, or, with convert, read as
+  /// three-byte pixels and turned to gray. Negative sizes count as 0.
+  GrayImage(int32_t width, int32_t height, const uint8_t* source, bool convert);
+
+  /// With own false, borrows source as the pixel buffer (no copy; the holder
+  /// keeps it alive). With own true, as the four-argument form.
+  GrayImage(int32_t width, int32_t height, uint8_t* source, bool convert, bool own);
+
+  ~GrayImage();
+  GrayImage(const GrayImage&) = delete;
+  GrayImage& operator=(const GrayImage&) = delete;
+  /// Moves the pixels (and their ownership); the moved-from image is empty.
+  GrayImage(GrayImage&& other) noexcept;
+  GrayImage& operator=(GrayImage&& other) noexcept;
+
+  int32_t getWidth() const { return m_width; }
+  int32_t getHeight() const { return m_height; }
+  int32_t getStride() const { return m_stride; }
+  /// width x height, the byte size of the buffer.
+  int32_t getSize() const { return m_size; }
+  uint8_t* getData() { return m_data; }
+  const uint8_t* getData() const { return m_data; }
+  /// Whether the image allocated its buffer (and frees it).
+  bool ownsData() const { return m_owns; }
+
+  /// A borrowing image takes the new pixel pointer; an owning image ignores it.
+  void setSharedData(uint8_t* pixels);
+  /// Sets every pixel to 0.
+  void setZero();
+  /// Kept for callers of the debugging hook; does nothing.
+  void debug() const {}
+
+  /// Pyramid depth: -1 for a width below 25, else the smallest b >= 0 with
+  /// (width >> b) <= 50; shifted left by one when flag is set.
+  int32_t getExponentialFromMinSize(bool flag) const;
+
+  /// Bilinear sample at (x, y) in 8.8 fixed point, 0..255. Meant for
+  /// 0 <= x < width - 1 and 0 <= y < height - 1; coordinates outside (NaN
+  /// included) are clamped to that range, never read out of bounds.
+  int32_t samplePixel(float x, float y) const;
+
+  /// True when border <= x < width - border and border <= y < height - border;
+  /// false for NaN coordinates.
+  bool isPointInsideImage(float x, float y, float border) const;
+
+  /// New owning copy of image; null for null.
+  static std::unique_ptr<GrayImage> cloneN(const GrayImage* image);
+
+  /// New zero-filled (width >> 1) x (height >> 1) image holding the half-size
+  /// downsampling of src; output columns from 8 x (width >> 4) on stay 0.
+  static std::unique_ptr<GrayImage> makeHalfImageN(const GrayImage* src);
+  /// Half-size downsampling into dst when dst is exactly (width >> 1) x
+  /// (height >> 1) of src; otherwise (or for null images) nothing.
+  static void fillHalfImage(GrayImage* dst, const GrayImage* src);
+  /// One-third downsampling into dst when dst is exactly src's sizes / 3.
+  static void fillOneThirdImage(GrayImage* dst, const GrayImage* src);
+  /// One-quarter downsampling into dst when dst is exactly src's sizes / 4.
+  static void fillQuaterImage(GrayImage* dst, const GrayImage* src);
+
+  /// New image of src's size holding its 3 x 3 Gaussian blur (sum >> 4, edges
+  /// extended, every pixel written); null for null.
+  static std::unique_ptr<GrayImage> makeGaussianImageN(const GrayImage* src);
+  /// New image of src's size, sharpened on the interior; the one-pixel border
+  /// stays 0 (images under three rows or columns come back all 0).
+  static std::unique_ptr<GrayImage> makeSharpenImageN(const GrayImage* src);
+  /// Copy of the region (x, y, w, h) given as fractions of the image; null
+  /// when the region leaves the unit square (or is NaN or negative in size).
+  static std::unique_ptr<GrayImage> makeRoiImageN(const GrayImage* src, float x, float y, float w,
+                                                  float h);
+
+ private:
+  void allocate(int32_t width, int32_t height, const uint8_t* source, bool convert);
+
+  int32_t m_width = 0;                  ///< pixels per row
+  int32_t m_height = 0;                 ///< rows
+  int32_t m_stride = 0;                 ///< bytes between rows; equal to the width
+  int32_t m_size = 0;                   ///< width x height
+  uint8_t* m_data = nullptr;            ///< first pixel, row-major (owned or borrowed)
+  bool m_owns = true;                   ///< whether m_buffer holds the pixels
+  std::unique_ptr<uint8_t[]> m_buffer;  ///< the owned buffer, when m_owns
+};
+
+}  // namespace orvexAR
