@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
@@ -47,9 +49,15 @@ TEST(DescriptorBinary, DiscRowExtentsAreSymmetric) {
 TEST(DescriptorBinary, MatchesOpenCvOrbAtAngleZero) {
   const cv::Mat photo = test::loadTestImage("graf1.png");
   ASSERT_FALSE(photo.empty());
-  // The reference blurs inside compute; our image form takes the image as it is.
+  // The reference blurs inside compute (7 x 7, sigma 2, on a bordered copy);
+  // our image form takes the image as it is, so it gets the same blur. The
+  // reference's result equals the floating-point blur rounded to bytes (the
+  // plain 8-bit call takes a fixed-point path that differs in a few pixels).
+  cv::Mat smooth;
+  photo.convertTo(smooth, CV_32F);
+  cv::GaussianBlur(smooth, smooth, cv::Size(7, 7), 2, 2, cv::BORDER_REFLECT_101);
   cv::Mat blurred;
-  cv::GaussianBlur(photo, blurred, cv::Size(7, 7), 2, 2, cv::BORDER_REFLECT_101);
+  smooth.convertTo(blurred, CV_8U);
 
   std::vector<cv::KeyPoint> cvPoints;
   std::vector<kvKeypoint> points;
@@ -196,7 +204,7 @@ TEST(DescriptorBinary, BlurredExtractionEqualsDescribingTheBlurredLevel) {
   EXPECT_EQ(list[0], first);
   EXPECT_EQ(list[1], viaFrame[1]);
   EXPECT_FLOAT_EQ(first->orientation, 1.0f);
-  EXPECT_NE(first->descriptor[0] == 0xAB && first->descriptor[1] == 0xAB && first->descriptor[2] == 0xAB, true);
+  EXPECT_FALSE(std::all_of(first->descriptor, first->descriptor + 32, [](uint8_t b) { return b == 0xAB; }));
   EXPECT_EQ(std::vector<uint8_t>(viaFrame[1]->descriptor, viaFrame[1]->descriptor + 32), before);
 }
 

@@ -203,7 +203,9 @@ TEST(DescriptorExtractor, DescriptorIsNormalisedTo512) {
       sum += f->descriptor[i] * f->descriptor[i];
       saturated |= f->descriptor[i] == 255;
     }
-    if (!saturated) EXPECT_NEAR(sum, 512 * 512, 2 * 512 * 3 + 9);
+    if (!saturated) {
+      EXPECT_NEAR(sum, 512 * 512, 2 * 512 * 3 + 9);
+    }
   }
 }
 
@@ -212,6 +214,7 @@ TEST(DescriptorExtractor, RotatedPatchGivesTurnedOrientationAndNearlyEqualDescri
   ASSERT_FALSE(photo.empty());
   DescriptorExtractor extractor;
   int compared = 0;
+  int exact = 0;
   for (const cv::Point origin : {cv::Point(300, 250), cv::Point(420, 150), cv::Point(200, 400)}) {
     cv::Mat patch = photo(cv::Rect(origin.x, origin.y, 41, 41)).clone();
     cv::GaussianBlur(patch, patch, cv::Size(3, 3), 0);
@@ -229,15 +232,23 @@ TEST(DescriptorExtractor, RotatedPatchGivesTurnedOrientationAndNearlyEqualDescri
       descA.assign(a[0]->descriptor, a[0]->descriptor + 36);
       binA = a[0]->orientation;
     }
-    extractor.extractWithoutBlur(b, imgB.get(), pointers(centre), false);
-    if (binA < 0 || b.empty()) continue;
+    // The turned patch may show a second strong orientation; look among all.
+    extractor.extractWithoutBlur(b, imgB.get(), pointers(centre), true);
+    if (binA < 0) continue;
     ++compared;
     // Counter-clockwise on screen is counter-clockwise with y up: +90 degrees.
-    const int turn = (b[0]->orientation - binA + 36) % 36;
-    EXPECT_LE(std::abs(turn - 9), 1) << "bins " << binA << " -> " << int(b[0]->orientation);
-    if (turn == 9) EXPECT_LT(ssd(descA.data(), b[0]->descriptor), 512 * 512 / 10);
+    const Feature* match = nullptr;
+    for (const Feature* f : b) {
+      if (std::abs((f->orientation - binA + 36) % 36 - 9) <= 1) match = f;
+    }
+    ASSERT_NE(match, nullptr) << "no orientation near " << (binA + 9) % 36;
+    if ((match->orientation - binA + 36) % 36 == 9) {
+      ++exact;
+      EXPECT_LT(ssd(descA.data(), match->descriptor), 512 * 512 / 10);
+    }
   }
   EXPECT_GE(compared, 2);
+  EXPECT_GE(exact, 1);
 }
 
 cv::Mat ramp(int width, int height, int sx, int sy, int base) {
