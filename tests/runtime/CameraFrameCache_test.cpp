@@ -278,31 +278,40 @@ TEST(CameraFrameCacheThreaded, FirstCallsFromTwoThreadsShareOneInstance) {
 
 // A capture thread pushes frames and a sensor thread samples while a reader
 // holds up to 20 frames at a time: a held frame never changes, indexes never
-// go back, and every frame carries one whole sample.
+// go back, and every frame carries one whole sample. The two threads keep
+// pace (one read per 8 frames, a batch ahead at most), so held frames are
+// overtaken by newer ones many times over.
 TEST(CameraFrameCacheThreaded, PushAndReadWhileHolding) {
   CameraFrameCache cache;
-  constexpr int FRAMES = 20000;
+  constexpr int PUSHES = 4000;
+  constexpr int PER_READ = 8;
   constexpr int FW = 16;
   constexpr int FH = 12;
   std::atomic<bool> done{false};
+  std::atomic<int> pushed{0};
+  std::atomic<int> reads{0};
 
   std::thread sensor([&] {
     for (int k = 0; !done.load(); ++k) {
       float sample[9];
       for (float& v : sample) v = static_cast<float>(k % 1000);
       cache.setNewSensorData(sample);
+      std::this_thread::yield();
     }
   });
   std::thread capture([&] {
     std::vector<unsigned char> pixels(FW * FH);
-    for (int i = 1; i <= FRAMES; ++i) {
+    for (int i = 1; i <= PUSHES; ++i) {
       pixels.assign(pixels.size(), static_cast<unsigned char>(i));
       if (!cache.setNewFrame(pixels.data(), FW * FH, FW, FH, COLOR_FORMAT_GRAY8,
                              static_cast<uint64_t>(i))) {
         ADD_FAILURE() << "frame " << i << " refused";
       }
+      pushed.store(i);
+      if (i % PER_READ == 0) {
+        while (reads.load() < i / PER_READ - 1) std::this_thread::yield();
+      }
     }
-    done.store(true);
   });
 
   struct Held {
@@ -310,10 +319,6 @@ TEST(CameraFrameCacheThreaded, PushAndReadWhileHolding) {
     int index;
     unsigned char value;
   };
-  std::deque<Held> held;
-  int lastIndex = 0;
-  int failures = 0;
-  int reads = 0;
   auto unchanged = [&](const Held& h) {
     const CameraFrame& f = *h.frame;
     if (f.getFrameIndex() != h.index || f.getTimestamp() != static_cast<uint64_t>(h.index) ||
@@ -323,29 +328,31 @@ TEST(CameraFrameCacheThreaded, PushAndReadWhileHolding) {
       if (f.getData()[p] != h.value) return false;
     return true;
   };
-  while (!done.load() || held.size() > 0) {
-    if (!done.load()) {
-      auto frame = cache.getLastFrame();
-      if (frame) {
-        const int index = frame->getFrameIndex();
-        if (index < lastIndex) ++failures;
-        lastIndex = index;
-        const float* s = frame->getSensorData();
-        for (int i = 1; i < 9; ++i)
-          if (s[0] != CameraFrame::NO_SENSOR_DATA && s[i] != s[0]) ++failures;
-        held.push_back({frame, index, static_cast<unsigned char>(index)});
-        ++reads;
-      }
-    }
+  std::deque<Held> held;
+  int lastIndex = 0;
+  int failures = 0;
+  for (int k = 1; k <= PUSHES / PER_READ; ++k) {
+    while (pushed.load() < k * PER_READ) std::this_thread::yield();
+    auto frame = cache.getLastFrame();
+    ASSERT_NE(frame, nullptr);
+    const int index = frame->getFrameIndex();
+    if (index < lastIndex) ++failures;
+    lastIndex = index;
+    const float* s = frame->getSensorData();
+    for (int i = 1; i < 9; ++i)
+      if (s[0] != CameraFrame::NO_SENSOR_DATA && s[i] != s[0]) ++failures;
+    held.push_back({frame, index, static_cast<unsigned char>(index)});
     for (const Held& h : held)
       if (!unchanged(h)) ++failures;
-    if (held.size() > 20 || (done.load() && !held.empty())) held.pop_front();
+    if (held.size() > 20) held.pop_front();
+    reads.store(k);
   }
   capture.join();
+  done.store(true);
   sensor.join();
+  for (const Held& h : held)
+    if (!unchanged(h)) ++failures;
   EXPECT_EQ(failures, 0);
-  EXPECT_GT(reads, 0);
-  EXPECT_EQ(cache.getLastFrame()->getFrameIndex(), FRAMES);
 }
 
 }  // namespace

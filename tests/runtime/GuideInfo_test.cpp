@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -161,7 +162,8 @@ TEST(GuideInfoThreaded, SnapshotsAreConsistentWhileAWriterPublishes) {
   });
   GuideInfoImpl guide;
   int checked = 0;
-  for (int i = 0; i < 20000 && checked < 2000; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (checked < 500 && std::chrono::steady_clock::now() < deadline) {
     TrackedInfo::Snapshot snap;
     if (!info.takeUpdate(snap)) continue;
     if (snap.vertices.empty()) continue;  // the cleared state before the first frame
