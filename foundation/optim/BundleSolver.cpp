@@ -53,7 +53,9 @@ Eigen::Matrix3f cofactorInverse(const Eigen::Matrix3f& m) {
 float linearise(Bundle& problem, BundleMea& mea, float c2) {
   if (mea.outlier) return 1.0f;
   const float e2 = mea.squaredError;
-  const float u = Optimizer::weightRootSquared(WEIGHT_SMALL_SAMPLE, e2, c2);
+  // A zero residual keeps its full weight also under a zero cut-off (an
+  // exact fit, where 1 - 0/0 would be undefined).
+  const float u = e2 == 0.0f ? 1.0f : Optimizer::weightRootSquared(WEIGHT_SMALL_SAMPLE, e2, c2);
   if (e2 > c2 || u == 0.0f || !std::isfinite(e2) || !std::isfinite(u)) {
     mea.outlier = true;
     return 1.0f;
@@ -130,6 +132,7 @@ float Optimizer::calculateNewError(Bundle* problem, float c2) {
       continue;
     }
     const float e2 = (mea.observation - pixelOf(*problem, Xc)).squaredNorm();
+    if (e2 == 0.0f) continue;  // costs 0, also under a zero cut-off
     cost += std::isfinite(e2) ? score(WEIGHT_SMALL_SAMPLE, e2, c2) : 1.0f;
   }
   return cost;
@@ -145,7 +148,8 @@ bool Optimizer::solveCameraPoseWithPoints(BundleRunState& run, float& updateNorm
   }
   if (errors.empty()) return false;
 
-  const float c2 = std::min(calculateSigmaSquared(WEIGHT_SMALL_SAMPLE, errors), problem->maxSigmaSq);
+  float c2 = std::min(calculateSigmaSquared(WEIGHT_SMALL_SAMPLE, errors), problem->maxSigmaSq);
+  if (!(c2 >= 0.0f)) c2 = 0.0f;  // three exact residuals: 0 times an infinite factor
   if (iteration == 0) {
     run.lambda = kInitialLambda;
     run.lambdaFactor = kInitialLambdaFactor;

@@ -78,7 +78,10 @@ void accumulateRobust(std::vector<Mappoint*>& points, float c2, Eigen::Matrix<fl
   weightedError = 0.0f;
   for (Mappoint* p : points) {
     if (!usable<columns>(p)) continue;
-    const float w = Optimizer::weight(WEIGHT_SMALL_SAMPLE, p->squaredError, c2);
+    // A zero residual keeps weight 1 also under a zero cut-off (an exact
+    // fit, where 1 - 0/0 is undefined); an undefined weight rejects.
+    float w = p->squaredError == 0.0f ? 1.0f : Optimizer::weight(WEIGHT_SMALL_SAMPLE, p->squaredError, c2);
+    if (!std::isfinite(w)) w = 0.0f;
     if (w == 0.0f) {
       p->inlier = false;
       continue;

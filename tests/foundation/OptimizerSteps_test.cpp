@@ -584,6 +584,27 @@ TEST(OptimizerHomography, ZeroJacobianGivesTheIdentity) {
   EXPECT_GT(inliers, 0);
 }
 
+TEST(OptimizerHomography, ExactFitKeepsEveryPoint) {
+  // Zero residuals give a zero cut-off (no 0.85 substitute here); they keep
+  // weight 1 rather than the undefined 1 - 0/0, and the step is the identity.
+  HomographyScene s(25, 30, 0.0, 0.0f);
+  s.model.getModel() = s.truth;
+  for (Mappoint* m : s.points) {
+    s.model.project(1.0f, m);
+    s.model.calculateJacobian(1.0f, m);
+    m->foundPosition = m->projection;
+  }
+  int inliers = 0;
+  float mean = 1.0f;
+  EXPECT_TRUE(Optimizer::solveHomography(inliers, mean, s.points, 0, 0.0f).isIdentity());
+  EXPECT_EQ(inliers, 30);
+  EXPECT_EQ(mean, 0.0f);
+  HomographyRunState run;
+  EXPECT_TRUE(Optimizer::solveHomographyByGaussOptimization(run, inliers, mean, s.points, 0, 0.0f).isIdentity());
+  EXPECT_EQ(run.sigmaSq, 0.0f);
+  EXPECT_EQ(inliers, 30);
+}
+
 // ---- concurrent runs ------------------------------------------------------
 
 TEST(OptimizerThreaded, ConcurrentRunsMatchSequentialRuns) {

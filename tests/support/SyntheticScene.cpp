@@ -145,6 +145,11 @@ CeresBundleResult solveBundleWithCeres(const SyntheticScene& scene, const std::v
   solverOptions.linear_solver_type = options.sparseSchur ? ceres::SPARSE_SCHUR : ceres::DENSE_SCHUR;
   solverOptions.max_num_iterations = options.maxIterations;
   solverOptions.num_threads = 1;
+  if (options.allIterations) {
+    solverOptions.function_tolerance = 0.0;
+    solverOptions.gradient_tolerance = 0.0;
+    solverOptions.parameter_tolerance = 0.0;
+  }
   solverOptions.logging_type = ceres::SILENT;
   solverOptions.minimizer_progress_to_stdout = false;
   ceres::Solver::Summary summary;

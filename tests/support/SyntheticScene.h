@@ -69,6 +69,7 @@ struct CeresBundleOptions {
   double tukeyScale = 2.0;   ///< Tukey cut-off a (pixels): residuals beyond it cost a^2 / 6.
   int maxIterations = 10;
   bool sparseSchur = true;   ///< SPARSE_SCHUR, else DENSE_SCHUR.
+  bool allIterations = false;  ///< Tolerances off: make every iteration.
   std::vector<bool> fixed;   ///< Per camera; missing entries are free.
 };
 
