@@ -440,7 +440,17 @@ TEST(BundleSolver, OutliersAndBehindPointsCountOneEach) {
   int iteration = 0;
   ASSERT_TRUE(Optimizer::solveCameraPoseWithPoints(run, updateNorm, iteration, &b));
   EXPECT_TRUE(b.measurements.front().outlier);
-  EXPECT_TRUE(b.measurements.front().crossBlock.isZero() || b.measurements.front().outlier);
+  // Its point's block holds only the other measurements.
+  const int j = b.measurements.front().pointIndex;
+  Eigen::Matrix3f V = Eigen::Matrix3f::Zero();
+  int others = 0;
+  for (const BundleMea* m : b.measurementTable[static_cast<size_t>(j)]) {
+    if (m == nullptr || m->outlier) continue;
+    V += m->pointJacobian.transpose() * m->pointJacobian;
+    ++others;
+  }
+  ASSERT_GT(others, 0);
+  EXPECT_TRUE(b.points[static_cast<size_t>(j)].pointBlock.isApprox(V, 1e-5f));
 }
 
 TEST(BundleSolver, NonFiniteMeasurementsAreOutliersAndBadTrialsAreRefused) {
