@@ -157,13 +157,6 @@ void DescriptorExtractor::orientKeypoint(std::vector<Feature*>& features, const 
       hist[kHistPad + q] += magnitudes[lut] * weights[r * kWindow + c];
     }
   }
-        runBin = q;
-        runValue = hist[kHistPad + q];
-      }
-      runValue += magnitudes[lut] * weights[r * kWindow + c];
-    }
-  }
-  if (runBin >= 0) hist[kHistPad + runBin] = runValue;
   hist[0] = hist[kHistPad + 34];
   hist[1] = hist[kHistPad + 35];
   hist[kHistPad + 36] = hist[kHistPad + 0];
