@@ -112,28 +112,39 @@ bool ESMTracker::process(const GrayImage* reference, const GrayImage* current) {
   Eigen::VectorXd b(n);
   Eigen::VectorXd step(n);
   Eigen::VectorXf stepf(n);
+  // Upper triangle of A and b as plain arrays: the per-pixel loop is the
+  // hot path (n^2 products per valid pixel).
+  std::vector<double> upper(static_cast<size_t>(n) * static_cast<size_t>(n));
+  std::vector<double> rhs(static_cast<size_t>(n));
+  std::vector<float> row(static_cast<size_t>(n));
   const uint8_t* ref = reference->getData();
   const uint8_t* valid = valid_->getData();
   const uint8_t* warpedPixels = warped_->getData();
 
   for (int k = 0;;) {
-    A.setZero();
-    b.setZero();
+    std::fill(upper.begin(), upper.end(), 0.0);
+    std::fill(rhs.begin(), rhs.end(), 0.0);
     for (int y = 1; y < h - 1; ++y) {
-      const size_t row = size_t(y) * size_t(w);
+      const size_t rowStart = size_t(y) * size_t(w);
       for (int x = 1; x < w - 1; ++x) {
-        const size_t i = row + size_t(x);
+        const size_t i = rowStart + size_t(x);
         if (valid[i] != 255) continue;
         const float gx = float(warpGx_[i] + refGx_[i]) * 0.25f;
         const float gy = float(warpGy_[i] + refGy_[i]) * 0.25f;
         const Eigen::VectorXf& J = model_->getJacobian(gx, gy, float(x), float(y));
+        for (int r = 0; r < n; ++r) row[size_t(r)] = J(r);
         const float e = float(warpedPixels[i]) - float(ref[i]);
         for (int r = 0; r < n; ++r) {
-          const float Jr = J(r);
-          for (int c = 0; c < n; ++c) A(r, c) += double(Jr * J(c));
-          b(r) += double(Jr * e);
+          const float Jr = row[size_t(r)];
+          double* Ar = upper.data() + size_t(r) * size_t(n);
+          for (int c = r; c < n; ++c) Ar[c] += double(Jr * row[size_t(c)]);
+          rhs[size_t(r)] += double(Jr * e);
         }
       }
+    }
+    for (int r = 0; r < n; ++r) {
+      b(r) = rhs[size_t(r)];
+      for (int c = r; c < n; ++c) A(r, c) = A(c, r) = upper[size_t(r) * size_t(n) + size_t(c)];
     }
     step = A.ldlt().solve(b);
     stepf = step.cast<float>();
