@@ -36,6 +36,9 @@ struct Configuration {
     static constexpr double KALMAN_MEASUREMENT_NOISE = 0.002;
     /// Pose jitter filter: covariance when (re)started at a pose (times I).
     static constexpr double KALMAN_INITIAL_COVARIANCE = 0.001;
+    /// Focal length, as a fraction of the image width, of a camera that has
+    /// no calibration row for its frame size.
+    static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
   };
 };
 
