@@ -189,7 +189,9 @@ TEST(IOLogic, RingReusesTheFrameThatWaitedLongest) {
     std::set<Frame*> window;
     for (size_t k = i; k < i + 10 && k < mode.processed.size(); ++k) window.insert(mode.processed[k].frame);
     EXPECT_EQ(window.size(), std::min<size_t>(10, mode.processed.size() - i)) << "at " << i;
-    if (i >= 10) EXPECT_EQ(mode.processed[i].frame, mode.processed[i - 10].frame);
+    if (i >= 10) {
+      EXPECT_EQ(mode.processed[i].frame, mode.processed[i - 10].frame);
+    }
   }
   EXPECT_EQ(mode.getCurrentFrame(), mode.processed.back().frame);
 }
