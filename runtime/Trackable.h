@@ -9,6 +9,8 @@
 
 #include <string>
 
+#include "runtime/gl_helper/Mat4.h"
+
 namespace orvexAR {
 
 class Trackable : public ITrackable {
@@ -26,6 +28,8 @@ class Trackable : public ITrackable {
 
   /// Copies 16 column-major floats into the pose.
   void setPose(const float* m);
+  /// Copies the matrix's 16 column-major floats into the pose.
+  void setPose(const gl_helper::Mat4& m) { setPose(m.data()); }
   /// The kind of target: "image", "marker", "object", "slam", "instant", "zavor" or "code".
   void setType(const std::string& type) { m_type = type; }
   /// A copy of the kind of target.

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/ProjectionMatrix.h"
+
 namespace orvexAR {
 namespace {
 
@@ -15,6 +17,13 @@ void negate(float* pose, const int (&elements)[4]) {
 }
 
 }  // namespace
+
+ViewFlip ViewFlip::of(ProjectionMatrix& projection) {
+  ViewFlip flip;
+  flip.vertical = projection.getIsFlipVertical();
+  flip.horizontal = projection.getIsFlipHorizontal();
+  return flip;
+}
 
 TrackedFrame::TrackedFrame(std::shared_ptr<const CameraFrame> frame, const TrackingResult& result,
                            ViewFlip flip) {

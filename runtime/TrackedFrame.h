@@ -20,6 +20,7 @@
 
 namespace orvexAR {
 
+class ProjectionMatrix;
 class TrackedFrameCache;
 
 /// How the video is shown, which decides how tracked poses are mirrored.
@@ -28,6 +29,9 @@ struct ViewFlip {
   bool vertical = false;
   /// Shown flipped horizontally: pose elements 1, 5, 9 and 13 (the second row) are negated.
   bool horizontal = false;
+
+  /// The flips `projection` reports now.
+  static ViewFlip of(ProjectionMatrix& projection);
 };
 
 class TrackedFrame {
@@ -36,7 +40,7 @@ class TrackedFrame {
   TrackedFrame() = default;
   /// A tracked frame filled as setNewData(frame, result, flip) fills it.
   TrackedFrame(std::shared_ptr<const CameraFrame> frame, const TrackingResult& result,
-               ViewFlip flip = {});
+               ViewFlip flip);
   ~TrackedFrame();
 
   TrackedFrame(const TrackedFrame&) = delete;
@@ -47,7 +51,7 @@ class TrackedFrame {
   /// default, disabled trackable in its place. `result` and its entries are left
   /// unchanged. Keeps `frame` (may be null) as the camera frame.
   void setNewData(std::shared_ptr<const CameraFrame> frame, const TrackingResult& result,
-                  ViewFlip flip = {});
+                  ViewFlip flip);
 
   /// The camera frame the trackables were found in; null for an empty tracked frame.
   const CameraFrame* getCameraFrame() const { return m_cameraFrame.get(); }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "runtime/ProjectionMatrix.h"
+
 namespace orvexAR {
 
 TrackedFrameCache& TrackedFrameCache::getInstance() {
@@ -29,6 +31,11 @@ std::shared_ptr<TrackedFrame> TrackedFrameCache::hold(const std::shared_ptr<Trac
   return std::shared_ptr<TrackedFrame>(frame.get(), [owner = frame](TrackedFrame* held) {
     held->m_holds.fetch_sub(1, std::memory_order_release);
   });
+}
+
+void TrackedFrameCache::setNewData(std::shared_ptr<const CameraFrame> frame,
+                                   const TrackingResult& result) {
+  setNewData(std::move(frame), result, ViewFlip::of(ProjectionMatrix::getInstance()));
 }
 
 void TrackedFrameCache::setNewData(std::shared_ptr<const CameraFrame> frame,
@@ -75,8 +82,8 @@ int TrackedFrameCache::getFrameCount() {
 void TrackedFrameCache::clearLocked() {
   m_frames.clear();
   const TrackingResult empty;
-  m_frames.push_back(std::make_shared<TrackedFrame>(nullptr, empty));
-  m_frames.insert(m_frames.begin(), std::make_shared<TrackedFrame>(nullptr, empty));
+  m_frames.push_back(std::make_shared<TrackedFrame>(nullptr, empty, ViewFlip{}));
+  m_frames.insert(m_frames.begin(), std::make_shared<TrackedFrame>(nullptr, empty, ViewFlip{}));
   m_reserved = hold(m_frames.front());
 }
 

@@ -48,9 +48,12 @@ class TrackedFrameCache {
   TrackedFrameCache& operator=(const TrackedFrameCache&) = delete;
 
   /// Stores `frame` (held; may be null) with a copy of `result`, poses mirrored
-  /// as `flip` says, as the newest tracked frame. `result` is left unchanged.
+  /// for the flips the process-wide projection matrix reports, as the newest
+  /// tracked frame. `result` is left unchanged. Called by the tracking thread.
+  void setNewData(std::shared_ptr<const CameraFrame> frame, const TrackingResult& result);
+  /// The same with the flips given.
   void setNewData(std::shared_ptr<const CameraFrame> frame, const TrackingResult& result,
-                  ViewFlip flip = {});
+                  ViewFlip flip);
 
   /// Makes the newest tracked frame the reserved one and returns a handle to it;
   /// it stays unchanged while the handle lives. Never null: at worst an empty frame.

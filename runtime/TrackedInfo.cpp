@@ -106,8 +106,9 @@ std::array<float, TrackedInfo::BOX_FLOATS> TrackedInfo::getBoundingBox() {
 }
 
 void TrackedInfo::setTagAnchors(const char* text, int length) {
-  const std::string incoming =
-      (text != nullptr && length > 0) ? std::string(text, static_cast<size_t>(length)) : std::string();
+  const std::string incoming = (text != nullptr && length > 0)
+                                   ? std::string(text, static_cast<size_t>(length))
+                                   : std::string();
   std::lock_guard<std::mutex> guard(lock_);
   // The bytes are compared, not only the length: an anchor that moved keeps
   // the length of its text.

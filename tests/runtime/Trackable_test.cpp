@@ -70,6 +70,17 @@ TEST(Trackable, CloneCopiesAllButTypeAndDistance) {
   EXPECT_STREQ(copy.getName(), "poster");
 }
 
+TEST(Trackable, PoseFromAMatrixIsColumnMajor) {
+  gl_helper::Mat4 m;
+  m.at(0, 3) = 7.f;  // translation x
+  m.at(1, 0) = 2.f;  // row 1, column 0
+  Trackable t;
+  t.setPose(m);
+  EXPECT_EQ(t.getPose()[12], 7.f);
+  EXPECT_EQ(t.getPose()[1], 2.f);
+  EXPECT_EQ(t.getPose()[0], 1.f);
+}
+
 TEST(Trackable, ClearEmptiesTextsOnly) {
   Trackable t = makeFilled();
   t.clear();

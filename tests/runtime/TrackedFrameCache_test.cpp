@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "runtime/ProjectionMatrix.h"
+
 namespace orvexAR {
 namespace {
 
@@ -137,6 +139,40 @@ TEST(TrackedFrameCache, StoredFrameHoldsItsCameraFrameUntilRecycled) {
   EXPECT_FALSE(watch.expired()) << "still one of the 15 newest";
   store(cache, 16);
   EXPECT_TRUE(watch.expired()) << "released once its tracked frame is refilled";
+}
+
+TEST(TrackedFrameCache, StoredPosesFollowTheProjectionMatrixFlips) {
+  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
+  TrackedFrameCache cache;
+  Trackable found;
+  float pose[16];
+  for (int e = 0; e < 16; ++e) pose[e] = static_cast<float>(e + 1);
+  found.setPose(pose);
+  found.setEnable(true);
+  TrackingResult merged;
+  merged.addTrackable(&found);
+
+  struct Row {
+    bool vertical, horizontal;
+    float e0, e1, e12, e13;  // expected elements 0, 1, 12 and 13
+  };
+  for (const Row& row : {Row{false, false, 1, 2, 13, 14}, Row{true, false, -1, 2, -13, 14},
+                         Row{false, true, 1, -2, 13, -14}, Row{true, true, -1, -2, -13, -14}}) {
+    projection.flipVertical(row.vertical);
+    projection.flipHorizontal(row.horizontal);
+    cache.setNewData(makeCameraFrame(1), merged);
+    const float* stored =
+        cache.reserveLastFrame()->getTrackingResult()->getTrackableInternal(0)->getPose();
+    EXPECT_EQ(stored[0], row.e0);
+    EXPECT_EQ(stored[1], row.e1);
+    EXPECT_EQ(stored[12], row.e12);
+    EXPECT_EQ(stored[13], row.e13);
+    EXPECT_EQ(stored[2], 3.f);  // third row never changes
+  }
+  projection.flipVertical(false);
+  projection.flipHorizontal(false);
+  EXPECT_EQ(found.getPose()[0], 1.f) << "the tracker's own trackable keeps its pose";
+  merged.clear();
 }
 
 TEST(TrackedFrameCache, InstanceIsOneObject) {

@@ -80,7 +80,7 @@ TEST(TrackedFrame, EmptyFrameHasNoCameraFrameAndNoTrackables) {
   EXPECT_EQ(empty.getCameraFrame(), nullptr);
   EXPECT_EQ(empty.getTrackingResult()->getCount(), 0);
   const TrackingResult none;
-  const TrackedFrame alsoEmpty(nullptr, none);
+  const TrackedFrame alsoEmpty(nullptr, none, ViewFlip{});
   EXPECT_EQ(alsoEmpty.getCameraFrame(), nullptr);
   EXPECT_EQ(alsoEmpty.getTrackingResult()->getCount(), 0);
 }
@@ -88,7 +88,7 @@ TEST(TrackedFrame, EmptyFrameHasNoCameraFrameAndNoTrackables) {
 TEST(TrackedFrame, ThreeTrackablesGiveThreeOwnedCopiesInOrder) {
   Published source(3);
   const auto camera = makeCameraFrame(7);
-  const TrackedFrame frame(camera, source.result);
+  const TrackedFrame frame(camera, source.result, ViewFlip{});
   EXPECT_EQ(frame.getCameraFrame(), camera.get());
   const TrackingResult* copied = frame.getTrackingResult();
   ASSERT_EQ(copied->getCount(), 3);
@@ -126,7 +126,7 @@ TEST(TrackedFrame, RefillReplacesEverythingAndReleasesTheOldCameraFrame) {
   Published three(3);
   auto firstCamera = makeCameraFrame(1);
   const std::weak_ptr<const CameraFrame> firstWatch = firstCamera;
-  TrackedFrame frame(std::move(firstCamera), three.result);
+  TrackedFrame frame(std::move(firstCamera), three.result, ViewFlip{});
   EXPECT_FALSE(firstWatch.expired()) << "the tracked frame holds its camera frame";
 
   Published one(1);
@@ -142,7 +142,7 @@ TEST(TrackedFrame, RefillReplacesEverythingAndReleasesTheOldCameraFrame) {
   // Refilled from a result that had a disabled entry where an enabled one was:
   // nothing of the earlier copy remains.
   one.owned[0]->setEnable(false);
-  frame.setNewData(secondCamera, one.result);
+  frame.setNewData(secondCamera, one.result, ViewFlip{});
   EXPECT_STREQ(frame.getTrackingResult()->getTrackableInternal(0)->getName(), "");
   EXPECT_EQ(frame.getTrackingResult()->getTrackableInternal(0)->getPose()[0], 1.f);
 }
