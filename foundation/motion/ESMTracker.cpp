@@ -7,6 +7,51 @@
 
 namespace orvexAR {
 
+namespace {
+
+// Normal equations of one iteration over the valid interior pixels: the
+// upper triangle of A = sum J^T J (row-major n x n) and b = sum J^T e, each
+// product formed in float and summed in double. J is the model's row for
+// the mean of the two images' gradients (halved central differences).
+// N > 0 fixes the size at compile time so the sums stay in local arrays.
+template <int N>
+void normalEquations(MotionModel* model, int n, int w, int h, const uint8_t* valid, const uint8_t* warped,
+                     const uint8_t* ref, const int32_t* wgx, const int32_t* wgy, const int32_t* rgx,
+                     const int32_t* rgy, double* Aout, double* bout) {
+  constexpr int kMax = N > 0 ? N : 1;
+  double Afixed[kMax * kMax] = {};
+  double bfixed[kMax] = {};
+  const int m = N > 0 ? N : n;
+  double* A = N > 0 ? Afixed : Aout;
+  double* b = N > 0 ? bfixed : bout;
+  if (N == 0) {
+    std::fill(Aout, Aout + size_t(n) * size_t(n), 0.0);
+    std::fill(bout, bout + n, 0.0);
+  }
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t rowStart = size_t(y) * size_t(w);
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = rowStart + size_t(x);
+      if (valid[i] != 255) continue;
+      const float gx = float(wgx[i] + rgx[i]) * 0.25f;
+      const float gy = float(wgy[i] + rgy[i]) * 0.25f;
+      const float* J = model->getJacobian(gx, gy, float(x), float(y)).data();
+      const float e = float(warped[i]) - float(ref[i]);
+      for (int r = 0; r < m; ++r) {
+        const float Jr = J[r];
+        for (int c = r; c < m; ++c) A[r * m + c] += double(Jr * J[c]);
+        b[r] += double(Jr * e);
+      }
+    }
+  }
+  if (N > 0) {
+    std::copy(Afixed, Afixed + N * N, Aout);
+    std::copy(bfixed, bfixed + N, bout);
+  }
+}
+
+}  // namespace
+
 void ESMTracker::assignMemory(int width, int height) {
   width = std::max(0, width);
   height = std::max(0, height);
@@ -112,35 +157,20 @@ bool ESMTracker::process(const GrayImage* reference, const GrayImage* current) {
   Eigen::VectorXd b(n);
   Eigen::VectorXd step(n);
   Eigen::VectorXf stepf(n);
-  // Upper triangle of A and b as plain arrays: the per-pixel loop is the
-  // hot path (n^2 products per valid pixel).
   std::vector<double> upper(static_cast<size_t>(n) * static_cast<size_t>(n));
   std::vector<double> rhs(static_cast<size_t>(n));
-  std::vector<float> row(static_cast<size_t>(n));
   const uint8_t* ref = reference->getData();
   const uint8_t* valid = valid_->getData();
   const uint8_t* warpedPixels = warped_->getData();
 
   for (int k = 0;;) {
-    std::fill(upper.begin(), upper.end(), 0.0);
-    std::fill(rhs.begin(), rhs.end(), 0.0);
-    for (int y = 1; y < h - 1; ++y) {
-      const size_t rowStart = size_t(y) * size_t(w);
-      for (int x = 1; x < w - 1; ++x) {
-        const size_t i = rowStart + size_t(x);
-        if (valid[i] != 255) continue;
-        const float gx = float(warpGx_[i] + refGx_[i]) * 0.25f;
-        const float gy = float(warpGy_[i] + refGy_[i]) * 0.25f;
-        const Eigen::VectorXf& J = model_->getJacobian(gx, gy, float(x), float(y));
-        for (int r = 0; r < n; ++r) row[size_t(r)] = J(r);
-        const float e = float(warpedPixels[i]) - float(ref[i]);
-        for (int r = 0; r < n; ++r) {
-          const float Jr = row[size_t(r)];
-          double* Ar = upper.data() + size_t(r) * size_t(n);
-          for (int c = r; c < n; ++c) Ar[c] += double(Jr * row[size_t(c)]);
-          rhs[size_t(r)] += double(Jr * e);
-        }
-      }
+    const int32_t *wgx = warpGx_.data(), *wgy = warpGy_.data(), *rgx = refGx_.data(), *rgy = refGy_.data();
+    if (n == 8) {
+      normalEquations<8>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
+    } else if (n == 3) {
+      normalEquations<3>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
+    } else {
+      normalEquations<0>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
     }
     for (int r = 0; r < n; ++r) {
       b(r) = rhs[size_t(r)];
