@@ -1,8 +1,15 @@
 // Corner detectors and descriptors side by side with OpenCV on the same
 // photos: <what>/ours and <what>/opencv.
 
+#include "Tracker/UnifiedTracker/kvKeypoint.h"
+#include "Tracker/UnifiedTracker/kvMea.h"
+#include "features/descriptor/DescriptorBinary.h"
+#include "features/descriptor/DescriptorExtractor.h"
 #include "features/detect/Agast.h"
 #include "features/detect/Fast10.h"
+#include "features/records/Feature.h"
+#include "features/records/Keypoint.h"
+#include "foundation/image/GrayImage.h"
 
 #include "tests/support/TestData.h"
 
@@ -76,6 +83,79 @@ void fastOpenCv(benchmark::State& state, int width, int height) {
   state.counters["corners"] = double(kps.size());
 }
 
+// Up to 1000 AGAST corners of the photo away from every border.
+std::vector<cv::KeyPoint> benchCorners(const cv::Mat& img) {
+  int n = 0;
+  orvexAR::CornerArray<xys> corners(afd(img.data, img.cols, img.rows, int(img.step), 20, true, OAST_9_16, n));
+  std::vector<cv::KeyPoint> out;
+  for (int i = 0; i < n && out.size() < 1000; ++i) {
+    const int x = corners[i].x;
+    const int y = corners[i].y;
+    if (x >= 40 && y >= 40 && x < img.cols - 40 && y < img.rows - 40) {
+      out.emplace_back(float(x), float(y), 31.0f, 0.0f, 0.0f, 0);
+    }
+  }
+  return out;
+}
+
+// The 36-byte descriptor (orientation and description, no blur) per keypoint.
+void gradientOurs(benchmark::State& state, int width, int height) {
+  const cv::Mat& img = photo(width, height);
+  if (img.empty()) return state.SkipWithError("graf1.png missing");
+  std::vector<orvexAR::Keypoint> keypoints;
+  for (const auto& k : benchCorners(img)) keypoints.emplace_back(int(k.pt.x), int(k.pt.y), 1);
+  std::vector<orvexAR::Keypoint*> pointers;
+  for (auto& k : keypoints) pointers.push_back(&k);
+  const orvexAR::GrayImage image(img.cols, img.rows, img.data, false);
+  orvexAR::DescriptorExtractor extractor;
+  std::vector<orvexAR::Feature*> features;
+  for (auto _ : state) {
+    extractor.extractWithoutBlur(features, &image, pointers, false);
+    benchmark::DoNotOptimize(features.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keypoints.size()));
+}
+
+// The 32-byte binary descriptor (orientation and description, no blur).
+void binaryOurs(benchmark::State& state, int width, int height) {
+  const cv::Mat& img = photo(width, height);
+  if (img.empty()) return state.SkipWithError("graf1.png missing");
+  std::vector<orvexAR::kvKeypoint> keypoints;
+  for (const auto& k : benchCorners(img)) {
+    orvexAR::kvKeypoint p;
+    p.x = int(k.pt.x);
+    p.y = int(k.pt.y);
+    keypoints.push_back(p);
+  }
+  std::vector<orvexAR::kvKeypoint*> pointers;
+  for (auto& k : keypoints) pointers.push_back(&k);
+  const orvexAR::GrayImage image(img.cols, img.rows, img.data, false);
+  orvexAR::DescriptorBinary extractor;
+  std::vector<orvexAR::kvMea*> measurements;
+  for (auto _ : state) {
+    extractor.clear();
+    measurements.clear();
+    extractor.extractWithoutBlur(measurements, &image, pointers);
+    benchmark::DoNotOptimize(measurements.data());
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keypoints.size()));
+}
+
+// ORB's compute on the same keypoints (it blurs the image, then describes).
+void orbCompute(benchmark::State& state, int width, int height) {
+  const cv::Mat& img = photo(width, height);
+  if (img.empty()) return state.SkipWithError("graf1.png missing");
+  const std::vector<cv::KeyPoint> keypoints = benchCorners(img);
+  cv::Ptr<cv::ORB> orb = cv::ORB::create(1000, 1.2f, 1);
+  cv::Mat descriptors;
+  for (auto _ : state) {
+    std::vector<cv::KeyPoint> k = keypoints;
+    orb->compute(img, k, descriptors);
+    benchmark::DoNotOptimize(descriptors.data);
+  }
+  state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(keypoints.size()));
+}
+
 const bool registered = [] {
   for (const auto& size : {cv::Size(640, 480), cv::Size(1280, 720)}) {
     const std::string tag = std::to_string(size.width) + "x" + std::to_string(size.height);
@@ -88,6 +168,11 @@ const bool registered = [] {
     benchmark::RegisterBenchmark(("FAST10_" + tag + "/opencv").c_str(), fastOpenCv, w, h)
         ->Unit(benchmark::kMicrosecond);
   }
+  // Descriptors of the same 1000 corners of the 640 x 480 photo.
+  benchmark::RegisterBenchmark("GradientDescriptor_1000/ours", gradientOurs, 640, 480)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("GradientDescriptor_1000/opencv", orbCompute, 640, 480)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BinaryDescriptor_1000/ours", binaryOurs, 640, 480)->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BinaryDescriptor_1000/opencv", orbCompute, 640, 480)->Unit(benchmark::kMicrosecond);
   return true;
 }();
 

@@ -10,3 +10,11 @@ if(ORVEX_SANITIZE)
   add_compile_options(-fsanitize=${_san} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${_san})
 endif()
+
+# On x86-64 hosts the Arm vector intrinsics of the kernels are translated;
+# x86-64-v2 (SSE4.2, every x86-64 processor since about 2009) lets the
+# translation use byte shuffles and blends. It has no fused multiply-add, so
+# integer and float results are unchanged.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64)$")
+  target_compile_options(orvex_flags INTERFACE -march=x86-64-v2)
+endif()

@@ -195,6 +195,7 @@ bool CameraDeviceImpl::setInternalCalibrationData(const std::string& mode) {
 }
 
 void CameraDeviceImpl::setInternalCalibrationData(int width, int height) {
+  if (width <= 0 || height <= 0) return;  // no image to calibrate for
   std::lock_guard<std::mutex> lock(m_calibrationLock);
   applyTableCalibrationLocked(width, height);
 }

@@ -121,7 +121,8 @@ class CameraDeviceImpl : public CameraDevice {
   bool setInternalCalibrationData(const std::string& mode);
 
   /// Calibrates for a width x height frame from the device's table row, or
-  /// with the default; nothing when that size is the last calibrated one.
+  /// with the default; nothing when that size is the last calibrated one or
+  /// is not positive.
   void setInternalCalibrationData(int width, int height);
 
   /// Selects the device's rows of the built-in table by marketing name and

@@ -308,6 +308,7 @@ void Camera::calculateWorldCoordinateJacobian(float scale, Mappoint* m) const {
 }
 
 void Camera::calculateJacobianWrtDepth(Mappoint* m) const {
+  if (m->sourceFrame == nullptr) return;
   const Eigen::Matrix3f& R = pose_.getRotation().getMatrix();
   const Eigen::Matrix3f& Rs = m->sourceFrame->getPose().getRotation().getMatrix();
   const Eigen::Vector3f f =

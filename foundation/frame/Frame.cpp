@@ -208,6 +208,7 @@ int Frame::getStandardLayerCount() {
   int index = layerCount_ - 1;
   for (int i = 0; i < layerCount_; ++i) {
     const GrayImage* layer = layers_[static_cast<size_t>(i)].get();
+    if (layer == nullptr) continue;  // a single-layer copy (clone(i)) has gaps
     const int dimension = landscape ? layer->getHeight() : layer->getWidth();
     if (dimension <= limit) {
       index = i;

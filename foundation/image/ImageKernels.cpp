@@ -27,6 +27,76 @@ inline uint8x8_t grayOf8(uint8x8_t b0, uint8x8_t b1, uint8x8_t b2) {
   return vshrn_n_u16(sum, 8);
 }
 
+#if defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+
+/// Gray of 16 three-byte pixels through the de-interleaving load.
+inline uint8x16_t grayOf16(const uint8_t* p) {
+  const uint8x16x3_t px = vld3q_u8(p);
+  const uint8x8_t low =
+      grayOf8(vget_low_u8(px.val[0]), vget_low_u8(px.val[1]), vget_low_u8(px.val[2]));
+  const uint8x8_t high =
+      grayOf8(vget_high_u8(px.val[0]), vget_high_u8(px.val[1]), vget_high_u8(px.val[2]));
+  return vcombine_u8(low, high);
+}
+
+/// (a + b) >> 1 per byte.
+inline uint8x16_t halvingAdd(uint8x16_t a, uint8x16_t b) { return vhaddq_u8(a, b); }
+
+#else
+
+// Where the vector instructions are translated, de-interleaving loads and
+// halving adds go lane by lane; these forms use table lookups and the
+// rounding average instead, which translate to single instructions. They give
+// the same bytes.
+
+/// Table lookups that gather channel c of 16 pixels into one vector, pixel j
+/// at byte 2j and pixel 8 + j at byte 2j + 1: GRAY16_INDEX[c][v] looks up
+/// source vector v (bytes 16v to 16v + 15); 255 looks up 0.
+constexpr uint8_t GRAY16_INDEX[3][3][16] = {
+    {{0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15, 255, 255, 255, 255, 255},
+     {255, 8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 2, 255, 5, 255},
+     {255, 255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255, 10, 255, 13}},
+    {{1, 255, 4, 255, 7, 255, 10, 255, 13, 255, 255, 255, 255, 255, 255, 255},
+     {255, 9, 255, 12, 255, 15, 255, 255, 255, 255, 0, 255, 3, 255, 6, 255},
+     {255, 255, 255, 255, 255, 255, 255, 2, 255, 5, 255, 8, 255, 11, 255, 14}},
+    {{2, 255, 5, 255, 8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 255},
+     {255, 10, 255, 13, 255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255},
+     {255, 255, 255, 255, 255, 0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15}}};
+
+/// Channel c of the 16 pixels held in t, arranged as above.
+inline uint8x16_t channelOf16(const uint8x16_t t[3], int c) {
+  const uint8x16_t a = vqtbl1q_u8(t[0], vld1q_u8(GRAY16_INDEX[c][0]));
+  const uint8x16_t b = vqtbl1q_u8(t[1], vld1q_u8(GRAY16_INDEX[c][1]));
+  const uint8x16_t d = vqtbl1q_u8(t[2], vld1q_u8(GRAY16_INDEX[c][2]));
+  return vorrq_u8(vorrq_u8(a, b), d);
+}
+
+/// 29 x b0 + 150 x b1 + 77 x b2 in 16-bit lanes (at most 65,280).
+inline uint16x8_t graySum(uint16x8_t b0, uint16x8_t b1, uint16x8_t b2) {
+  return vmlaq_n_u16(vmlaq_n_u16(vmulq_n_u16(b0, 29), b1, 150), b2, 77);
+}
+
+/// Gray of 16 three-byte pixels. The even bytes of each channel vector, taken
+/// as 16-bit lanes, are pixels 0 to 7 and the odd bytes pixels 8 to 15; the
+/// upper byte of each 16-bit sum is sum >> 8.
+inline uint8x16_t grayOf16(const uint8_t* p) {
+  const uint8x16_t t[3] = {vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32)};
+  const uint16x8_t c0 = vreinterpretq_u16_u8(channelOf16(t, 0));
+  const uint16x8_t c1 = vreinterpretq_u16_u8(channelOf16(t, 1));
+  const uint16x8_t c2 = vreinterpretq_u16_u8(channelOf16(t, 2));
+  const uint16x8_t byte = vdupq_n_u16(255);
+  const uint16x8_t low = graySum(vandq_u16(c0, byte), vandq_u16(c1, byte), vandq_u16(c2, byte));
+  const uint16x8_t high = graySum(vshrq_n_u16(c0, 8), vshrq_n_u16(c1, 8), vshrq_n_u16(c2, 8));
+  return vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high));
+}
+
+/// (a + b) >> 1 per byte: the rounding average less one where a + b is odd.
+inline uint8x16_t halvingAdd(uint8x16_t a, uint8x16_t b) {
+  return vsubq_u8(vrhaddq_u8(a, b), vandq_u8(veorq_u8(a, b), vdupq_n_u8(1)));
+}
+
+#endif
+
 /// Row sum left + 2 x centre + right in 16-bit lanes (at most 1,020).
 inline uint16x8_t rowSum121(uint8x8_t left, uint8x8_t centre, uint8x8_t right) {
   return vaddq_u16(vaddl_u8(left, right), vshll_n_u8(centre, 1));
@@ -97,14 +167,7 @@ void neon_cvtColorRGB2Gray(const uint8_t* source, uint8_t* destination, int32_t 
   if (n < 8) return;
   const int32_t count = (n / 8) * 8;
   int32_t i = 0;
-  for (; i + 16 <= count; i += 16) {
-    const uint8x16x3_t p = vld3q_u8(source + 3 * int64_t(i));
-    const uint8x8_t low =
-        grayOf8(vget_low_u8(p.val[0]), vget_low_u8(p.val[1]), vget_low_u8(p.val[2]));
-    const uint8x8_t high =
-        grayOf8(vget_high_u8(p.val[0]), vget_high_u8(p.val[1]), vget_high_u8(p.val[2]));
-    vst1q_u8(destination + i, vcombine_u8(low, high));
-  }
+  for (; i + 16 <= count; i += 16) vst1q_u8(destination + i, grayOf16(source + 3 * int64_t(i)));
   for (; i < count; i += 8) {
     const uint8x8x3_t p = vld3_u8(source + 3 * int64_t(i));
     vst1_u8(destination + i, grayOf8(p.val[0], p.val[1], p.val[2]));
@@ -134,15 +197,13 @@ void neon_resize_half(int32_t width, int32_t stride, int32_t height, const uint8
     uint8_t* out = destination + int64_t(stride / 2) * i;
     int32_t g = 0;
     for (; g + 2 <= groups; g += 2) {
-      // Two groups at once: even and odd columns de-interleaved.
-      const uint8x16x2_t u = vld2q_u8(up + 16 * g);
-      const uint8x16x2_t l = vld2q_u8(low + 16 * g);
-      const uint8x16_t ac = vhaddq_u8(u.val[0], l.val[0]);
-      const uint8x16_t bd = vhaddq_u8(u.val[1], l.val[1]);
-      vst1q_u8(out + 8 * g, vhaddq_u8(ac, bd));
+      // Two groups at once: rows first, then even and odd columns.
+      const uint8x16_t rows0 = halvingAdd(vld1q_u8(up + 16 * g), vld1q_u8(low + 16 * g));
+      const uint8x16_t rows1 = halvingAdd(vld1q_u8(up + 16 * g + 16), vld1q_u8(low + 16 * g + 16));
+      vst1q_u8(out + 8 * g, halvingAdd(vuzp1q_u8(rows0, rows1), vuzp2q_u8(rows0, rows1)));
     }
     for (; g < groups; ++g) {
-      const uint8x16_t rows = vhaddq_u8(vld1q_u8(up + 16 * g), vld1q_u8(low + 16 * g));
+      const uint8x16_t rows = halvingAdd(vld1q_u8(up + 16 * g), vld1q_u8(low + 16 * g));
       vst1_u8(out + 8 * g, vshrn_n_u16(vpaddlq_u8(rows), 1));
     }
   }

@@ -339,6 +339,9 @@ TEST_F(FrameTest, CloneAndCopy) {
   EXPECT_EQ(single->getLayerCount(), frame.getLayerCount());
   EXPECT_NE(single->getLayer(2), nullptr);
   EXPECT_EQ(single->getLayer(0), nullptr);
+  std::unique_ptr<Frame> baseOnly(frame.clone(0));
+  EXPECT_EQ(baseOnly->getStandardLayerCount(), frame.getLayerCount() - 1);  // no layer below 300 rows
+  EXPECT_EQ(baseOnly->getStandardLayer(), nullptr);
   EXPECT_EQ(frame.clone(9), nullptr);
 
   // copyTo into a keyframe of the same layout copies pixels, pose and

@@ -185,6 +185,8 @@ TEST_F(CameraDeviceTest, InternalModeCalibratesOncePerSizeBeforeReportingTheSize
   // The calibration for a size can also be asked for directly.
   device.setInternalCalibrationData(640, 480);
   device.setInternalCalibrationData(640, 480);
+  device.setInternalCalibrationData(0, 480);
+  device.setInternalCalibrationData(-640, 480);
   EXPECT_EQ(sink.takeDescribed(), Calls{"calibration 640x480"});
 }
 
