@@ -29,55 +29,63 @@ constexpr float kHomographyDamping = 100.0f;
 /// The patch search found the point in this frame.
 bool searchedAndFound(const Mappoint* p) { return p->searchable && p->searched && p->found; }
 
+/// Normal equations of at most 10 parameters, without heap storage.
+using SmallMatrixf = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, 0, 10, 10>;
+using SmallVectorf = Eigen::Matrix<float, Eigen::Dynamic, 1, 0, 10, 1>;
+using SmallMatrixd = Eigen::Matrix<double, Eigen::Dynamic, Eigen::Dynamic, 0, 10, 10>;
+using SmallVectord = Eigen::Matrix<double, Eigen::Dynamic, 1, 0, 10, 1>;
+
 /// Residual foundPosition - projection and squared error (times `weight`)
 /// written to the point; true when both and the first `columns` Jacobian
 /// entries of both rows are finite.
-template <int columns>
-bool measure(Mappoint* p, float weight) {
+bool measure(Mappoint* p, float weight, int columns) {
   p->residual = p->foundPosition - p->projection;
   p->squaredError = weight * (p->residual.x() * p->residual.x() + p->residual.y() * p->residual.y());
-  return std::isfinite(p->squaredError) && p->residual.allFinite() &&
-         p->jacobian.template leftCols<columns>().allFinite();
+  if (!std::isfinite(p->squaredError) || !std::isfinite(p->residual.x()) || !std::isfinite(p->residual.y())) {
+    return false;
+  }
+  for (int r = 0; r < 2; ++r) {
+    for (int c = 0; c < columns; ++c) {
+      if (!std::isfinite(p->jacobian(r, c))) return false;
+    }
+  }
+  return true;
 }
 
 /// Robust step members: residuals of the valid points with finite values;
 /// non-finite ones lose their inlier flag. Fills `errors` with the squared
-/// errors and returns their sum.
-template <int columns>
-float collectValid(std::vector<Mappoint*>& points, std::vector<float>& errors) {
+/// errors, marks the points taken in `taken` and returns the sum.
+float collectValid(std::vector<Mappoint*>& points, int columns, std::vector<float>& errors,
+                   std::vector<char>& taken) {
   errors.clear();
   errors.reserve(points.size());
+  taken.assign(points.size(), 0);
   float sum = 0.0f;
-  for (Mappoint* p : points) {
+  for (size_t i = 0; i < points.size(); ++i) {
+    Mappoint* p = points[i];
     if (!searchedAndFound(p)) continue;
-    if (!measure<columns>(p, p->searchWeight)) {
+    if (!measure(p, p->searchWeight, columns)) {
       p->inlier = false;
       continue;
     }
+    taken[i] = 1;
     errors.push_back(p->squaredError);
     sum += p->squaredError;
   }
   return sum;
 }
 
-/// A valid point whose residual and Jacobian were finite at collectValid.
-template <int columns>
-bool usable(const Mappoint* p) {
-  return searchedAndFound(p) && std::isfinite(p->squaredError) &&
-         p->jacobian.template leftCols<columns>().allFinite();
-}
-
-/// Tukey-weighted normal equations of the usable points under the squared
+/// Tukey-weighted normal equations of the taken points under the squared
 /// cut-off c2; sets inlier flags, counts inliers and sums w * e2 over them.
-template <int columns>
-void accumulateRobust(std::vector<Mappoint*>& points, float c2, Eigen::Matrix<float, columns, columns>& H,
-                      Eigen::Matrix<float, columns, 1>& b, int& inliers, float& weightedError) {
-  H.setZero();
-  b.setZero();
+void accumulateRobust(std::vector<Mappoint*>& points, const std::vector<char>& taken, int columns, float c2,
+                      SmallMatrixf& H, SmallVectorf& b, int& inliers, float& weightedError) {
+  H.setZero(columns, columns);
+  b.setZero(columns);
   inliers = 0;
   weightedError = 0.0f;
-  for (Mappoint* p : points) {
-    if (!usable<columns>(p)) continue;
+  for (size_t i = 0; i < points.size(); ++i) {
+    if (!taken[i]) continue;
+    Mappoint* p = points[i];
     // A zero residual keeps weight 1 also under a zero cut-off (an exact
     // fit, where 1 - 0/0 is undefined); an undefined weight rejects.
     float w = p->squaredError == 0.0f ? 1.0f : Optimizer::weight(WEIGHT_SMALL_SAMPLE, p->squaredError, c2);
@@ -90,9 +98,13 @@ void accumulateRobust(std::vector<Mappoint*>& points, float c2, Eigen::Matrix<fl
     p->inlier = true;
     weightedError += w * p->squaredError;
     for (int row = 0; row < 2; ++row) {
-      const Eigen::Matrix<float, columns, 1> J = p->jacobian.row(row).template head<columns>().transpose();
-      H.noalias() += w * J * J.transpose();
-      b += (w * p->residual(row)) * J;
+      const float* J = &p->jacobian(row, 0);
+      const float wr = w * p->residual(row);
+      for (int a = 0; a < columns; ++a) {
+        const float wJa = w * J[a];
+        for (int c = 0; c < columns; ++c) H(a, c) += wJa * J[c];
+        b(a) += wr * J[a];
+      }
     }
   }
 }
@@ -100,44 +112,55 @@ void accumulateRobust(std::vector<Mappoint*>& points, float c2, Eigen::Matrix<fl
 /// Weighted least squares in double precision over every point with finite
 /// values (flags not tested): H += w J J^T, b += (w r) J with w the
 /// searchWeight. Returns the point count; `sum` gets sum of r^2.
-template <int columns>
-int accumulateWeighted(std::vector<Mappoint*>& points, Eigen::Matrix<double, columns, columns>& H,
-                       Eigen::Matrix<double, columns, 1>& b, float& sum) {
-  H.setZero();
-  b.setZero();
+int accumulateWeighted(std::vector<Mappoint*>& points, int columns, SmallMatrixd& H, SmallVectord& b,
+                       float& sum) {
+  H.setZero(columns, columns);
+  b.setZero(columns);
   sum = 0.0f;
   int count = 0;
   for (Mappoint* p : points) {
-    if (!measure<columns>(p, 1.0f) || !std::isfinite(p->searchWeight)) continue;
+    if (!measure(p, 1.0f, columns) || !std::isfinite(p->searchWeight)) continue;
     ++count;
     sum += p->squaredError;
-    const float w = p->searchWeight;
+    const double w = static_cast<double>(p->searchWeight);
     for (int row = 0; row < 2; ++row) {
-      const Eigen::Matrix<double, columns, 1> J =
-          p->jacobian.row(row).template head<columns>().transpose().template cast<double>();
-      H.noalias() += static_cast<double>(w) * J * J.transpose();
-      b += static_cast<double>(w * p->residual(row)) * J;
+      const float* J = &p->jacobian(row, 0);
+      const double wr = static_cast<double>(p->searchWeight * p->residual(row));
+      for (int a = 0; a < columns; ++a) {
+        const double Ja = static_cast<double>(J[a]);
+        for (int c = 0; c < columns; ++c) H(a, c) += w * Ja * static_cast<double>(J[c]);
+        b(a) += wr * Ja;
+      }
     }
   }
   return count;
 }
 
-/// LDLT solution, or zero when it is not finite.
-template <typename Matrix, typename Vector>
-Vector solveOrZero(const Matrix& H, const Vector& b) {
-  Vector x = H.ldlt().solve(b);
-  if (!x.allFinite()) x.setZero();
+/// LDLT solution (zero where a pivot vanishes), or zero when not finite.
+SmallVectorf solveFloat(const SmallMatrixf& H, const SmallVectorf& b) {
+  SmallVectorf x = H.ldlt().solve(b);
+  if (!x.allFinite()) x.setZero(b.size());
   return x;
 }
 
-SE3 poseIncrement(const Eigen::Matrix<float, 6, 1>& dx) {
-  if (!dx.allFinite()) return SE3();
-  return SE3::exp(dx);
+SmallVectorf solveDouble(const SmallMatrixd& H, const SmallVectord& b) {
+  const SmallVectord x = H.ldlt().solve(b);
+  SmallVectorf out = x.cast<float>();
+  if (!out.allFinite()) out.setZero(b.size());
+  return out;
 }
 
-Eigen::Matrix3f homographyIncrement(const Eigen::Matrix<float, 8, 1>& dx) {
+/// The pose increment of the first six entries; identity when not finite.
+SE3 poseIncrement(const SmallVectorf& dx) {
+  if (!dx.allFinite()) return SE3();
+  return SE3::exp(Eigen::VectorXf(dx.head(6)));
+}
+
+/// The homography increment of eight entries; identity when not finite.
+Eigen::Matrix3f homographyIncrement(const SmallVectorf& dx) {
   if (!dx.allFinite()) return Eigen::Matrix3f::Identity();
-  const Eigen::Matrix3f M = Homography::exp(dx);
+  const Eigen::Matrix<float, 8, 1> p = dx.head(8);
+  const Eigen::Matrix3f M = Homography::exp(p);
   return M.allFinite() ? M : Eigen::Matrix3f::Identity();
 }
 
@@ -146,7 +169,8 @@ Eigen::Matrix3f homographyIncrement(const Eigen::Matrix<float, 8, 1>& dx) {
 SE3 Optimizer::solveCameraPose(PoseRunState& run, int& inlierCount, float& meanError,
                                std::vector<Mappoint*>& points, int iteration, float threshold) {
   std::vector<float> errors;
-  meanError = collectValid<6>(points, errors);
+  std::vector<char> taken;
+  meanError = collectValid(points, 6, errors, taken);
   meanError = meanError / static_cast<float>(errors.size());
   if (errors.empty()) return SE3();
 
@@ -154,10 +178,10 @@ SE3 Optimizer::solveCameraPose(PoseRunState& run, int& inlierCount, float& meanE
   if (d == 0.0f) d = kExactFitSigmaSq;
   const float c2 = threshold == 0.0f ? d : std::min(d, threshold);
 
-  Eigen::Matrix<float, 6, 6> H;
-  Eigen::Matrix<float, 6, 1> b;
+  SmallMatrixf H;
+  SmallVectorf b;
   float weighted = 0.0f;
-  accumulateRobust<6>(points, c2, H, b, inlierCount, weighted);
+  accumulateRobust(points, taken, 6, c2, H, b, inlierCount, weighted);
 
   if (iteration == 0) {
     run.lambda = std::fabs(H.trace() / 6.0f) * kInitialLambdaShare;
@@ -168,7 +192,7 @@ SE3 Optimizer::solveCameraPose(PoseRunState& run, int& inlierCount, float& meanE
   }
   for (int i = 0; i < 6; ++i) H(i, i) += run.lambda;
 
-  const Eigen::Matrix<float, 6, 1> dx = H.ldlt().solve(b);
+  const SmallVectorf dx = H.ldlt().solve(b);
   run.prevReprojErr = meanError;
   return poseIncrement(dx);
 }
@@ -177,60 +201,60 @@ SE3 Optimizer::solveCameraPoseByGaussOptimization(PoseRunState& run, int& inlier
                                                   float& meanError, std::vector<Mappoint*>& points,
                                                   int iteration, float threshold) {
   std::vector<float> errors;
-  collectValid<6>(points, errors);
+  std::vector<char> taken;
+  collectValid(points, 6, errors, taken);
   if (errors.empty()) return SE3();
 
   if (iteration == 0) run.sigmaSq = calculateSigmaSquared(WEIGHT_PLAIN, errors);
   if (threshold != 0.0f) run.sigmaSq = std::min(run.sigmaSq, threshold);
 
-  Eigen::Matrix<float, 6, 6> H;
-  Eigen::Matrix<float, 6, 1> b;
+  SmallMatrixf H;
+  SmallVectorf b;
   float weighted = 0.0f;
-  accumulateRobust<6>(points, run.sigmaSq, H, b, inlierCount, weighted);
+  accumulateRobust(points, taken, 6, run.sigmaSq, H, b, inlierCount, weighted);
   meanError = weighted / static_cast<float>(inlierCount);
-  return poseIncrement(solveOrZero(H, b));
+  return poseIncrement(solveFloat(H, b));
 }
 
 SE3 Optimizer::solveCameraPoseByGaussOptimization(float& meanError, std::vector<Mappoint*>& points) {
-  Eigen::Matrix<double, 6, 6> H;
-  Eigen::Matrix<double, 6, 1> b;
+  SmallMatrixd H;
+  SmallVectord b;
   float sum = 0.0f;
-  const int count = accumulateWeighted<6>(points, H, b, sum);
+  const int count = accumulateWeighted(points, 6, H, b, sum);
   meanError = sum / static_cast<float>(count);
   if (count == 0) return SE3();
-  const Eigen::Matrix<float, 6, 1> dx = solveOrZero(H, b).cast<float>();
-  return poseIncrement(dx);
+  return poseIncrement(solveDouble(H, b));
 }
 
 SE3 Optimizer::solveCameraIntrinsicAndPoseByGaussOptimization(float& meanError,
                                                               float* intrinsicIncrement,
                                                               std::vector<Mappoint*>& points) {
-  Eigen::Matrix<double, 10, 10> H;
-  Eigen::Matrix<double, 10, 1> b;
+  SmallMatrixd H;
+  SmallVectord b;
   float sum = 0.0f;
-  const int count = accumulateWeighted<10>(points, H, b, sum);
+  const int count = accumulateWeighted(points, 10, H, b, sum);
   meanError = sum / static_cast<float>(count);
-  Eigen::Matrix<float, 10, 1> dx = Eigen::Matrix<float, 10, 1>::Zero();
-  if (count > 0) dx = solveOrZero(H, b).cast<float>();
-  if (!dx.allFinite()) dx.setZero();
+  SmallVectorf dx = SmallVectorf::Zero(10);
+  if (count > 0) dx = solveDouble(H, b);
   for (int i = 0; i < 4; ++i) intrinsicIncrement[i] = dx(6 + i);
   if (count == 0) return SE3();
-  return poseIncrement(dx.head<6>());
+  return poseIncrement(dx);
 }
 
 Eigen::Matrix3f Optimizer::solveHomography(int& inlierCount, float& meanError,
                                            std::vector<Mappoint*>& points, int /*iteration*/,
                                            float threshold) {
   std::vector<float> errors;
-  meanError = collectValid<8>(points, errors);
+  std::vector<char> taken;
+  meanError = collectValid(points, 8, errors, taken);
   meanError = meanError / static_cast<float>(errors.size());
   if (errors.empty()) return Eigen::Matrix3f::Identity();
 
   const float c2 = threshold != 0.0f ? threshold : calculateSigmaSquared(WEIGHT_SMALL_SAMPLE, errors);
-  Eigen::Matrix<float, 8, 8> H;
-  Eigen::Matrix<float, 8, 1> b;
+  SmallMatrixf H;
+  SmallVectorf b;
   float weighted = 0.0f;
-  accumulateRobust<8>(points, c2, H, b, inlierCount, weighted);
+  accumulateRobust(points, taken, 8, c2, H, b, inlierCount, weighted);
   for (int i = 0; i < 8; ++i) H(i, i) += kHomographyDamping;
   return homographyIncrement(H.ldlt().solve(b));
 }
@@ -240,7 +264,8 @@ Eigen::Matrix3f Optimizer::solveHomographyByGaussOptimization(HomographyRunState
                                                               std::vector<Mappoint*>& points,
                                                               int iteration, float threshold) {
   std::vector<float> errors;
-  collectValid<8>(points, errors);
+  std::vector<char> taken;
+  collectValid(points, 8, errors, taken);
   if (errors.empty()) return Eigen::Matrix3f::Identity();
 
   if (threshold != 0.0f) {
@@ -248,12 +273,12 @@ Eigen::Matrix3f Optimizer::solveHomographyByGaussOptimization(HomographyRunState
   } else if (iteration == 0) {
     run.sigmaSq = calculateSigmaSquared(WEIGHT_PLAIN, errors);
   }
-  Eigen::Matrix<float, 8, 8> H;
-  Eigen::Matrix<float, 8, 1> b;
+  SmallMatrixf H;
+  SmallVectorf b;
   float weighted = 0.0f;
-  accumulateRobust<8>(points, run.sigmaSq, H, b, inlierCount, weighted);
+  accumulateRobust(points, taken, 8, run.sigmaSq, H, b, inlierCount, weighted);
   meanError = weighted / static_cast<float>(errors.size());
-  return homographyIncrement(solveOrZero(H, b));
+  return homographyIncrement(solveFloat(H, b));
 }
 
 void Optimizer::accumulate(Eigen::MatrixXf& H, Eigen::VectorXf& b, const Eigen::VectorXf& J, float w,
