@@ -365,7 +365,10 @@ void ARManager::trackingThreadWorker() {
 
     ThreadEvent event;
     std::string text;
-    while (m_events.pop(&event, &text)) {
+    // Requests posted meanwhile are handled in the same pass; a stop ends the
+    // pass at once (what is left stays queued), so callers that keep posting
+    // cannot hold the thread in the queue and a stop never waits for them.
+    while (m_running.load() && m_events.pop(&event, &text)) {
       if (event.type == EVENT_INIT_TRACKERS) {
         initTracker(width, height, format);
       } else {
@@ -380,6 +383,7 @@ void ARManager::trackingThreadWorker() {
       initTracker(width, height, format);
     }
 
+    if (!m_running.load()) break;
     trackImage(*frame);
     getTrackingResultInternal();
     m_services.trackedFrames->setNewData(frame, m_mergedResult);

@@ -22,9 +22,12 @@ namespace orvexAR::test {
 /// Calls recorded by the fake wrappers, as "<bit>:<operation>" texts.
 class CallLog {
  public:
+  /// Entries kept; later ones are dropped (long concurrent runs).
+  static constexpr size_t MAX_ENTRIES = 200000;
+
   void add(std::string entry) {
     std::lock_guard<std::mutex> hold(m_lock);
-    m_entries.push_back(std::move(entry));
+    if (m_entries.size() < MAX_ENTRIES) m_entries.push_back(std::move(entry));
   }
   std::vector<std::string> entries() {
     std::lock_guard<std::mutex> hold(m_lock);
