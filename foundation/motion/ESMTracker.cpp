@@ -1,0 +1,190 @@
+#include "foundation/motion/ESMTracker.h"
+
+#include <Eigen/Cholesky>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvexAR {
+
+namespace {
+
+// Normal equations of one iteration over the valid interior pixels: the
+// upper triangle of A = sum J^T J (row-major n x n) and b = sum J^T e, each
+// product formed in float and summed in double. J is the model's row for
+// the mean of the two images' gradients (halved central differences).
+// N > 0 fixes the size at compile time so the sums stay in local arrays.
+template <int N>
+void normalEquations(MotionModel* model, int n, int w, int h, const uint8_t* valid, const uint8_t* warped,
+                     const uint8_t* ref, const int32_t* wgx, const int32_t* wgy, const int32_t* rgx,
+                     const int32_t* rgy, double* Aout, double* bout) {
+  constexpr int kMax = N > 0 ? N : 1;
+  double Afixed[kMax * kMax] = {};
+  double bfixed[kMax] = {};
+  const int m = N > 0 ? N : n;
+  double* A = N > 0 ? Afixed : Aout;
+  double* b = N > 0 ? bfixed : bout;
+  if (N == 0) {
+    std::fill(Aout, Aout + size_t(n) * size_t(n), 0.0);
+    std::fill(bout, bout + n, 0.0);
+  }
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t rowStart = size_t(y) * size_t(w);
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = rowStart + size_t(x);
+      if (valid[i] != 255) continue;
+      const float gx = float(wgx[i] + rgx[i]) * 0.25f;
+      const float gy = float(wgy[i] + rgy[i]) * 0.25f;
+      const float* J = model->getJacobian(gx, gy, float(x), float(y)).data();
+      const float e = float(warped[i]) - float(ref[i]);
+      for (int r = 0; r < m; ++r) {
+        const float Jr = J[r];
+        for (int c = r; c < m; ++c) A[r * m + c] += double(Jr * J[c]);
+        b[r] += double(Jr * e);
+      }
+    }
+  }
+  if (N > 0) {
+    std::copy(Afixed, Afixed + N * N, Aout);
+    std::copy(bfixed, bfixed + N, bout);
+  }
+}
+
+}  // namespace
+
+void ESMTracker::assignMemory(int width, int height) {
+  width = std::max(0, width);
+  height = std::max(0, height);
+  warped_ = std::make_unique<GrayImage>(width, height, nullptr, false);
+  valid_ = std::make_unique<GrayImage>(width, height, nullptr, false);
+  safe_ = std::make_unique<GrayImage>(width, height, nullptr, false);
+  const size_t n = size_t(width) * size_t(height);
+  refGx_.assign(n, 0);
+  refGy_.assign(n, 0);
+  warpGx_.assign(n, 0);
+  warpGy_.assign(n, 0);
+}
+
+void ESMTracker::calculateGradient(int32_t* gx, int32_t* gy, const GrayImage* image) {
+  const int w = image->getWidth(), h = image->getHeight();
+  std::fill(gx, gx + size_t(w) * size_t(h), 0);
+  std::fill(gy, gy + size_t(w) * size_t(h), 0);
+  const uint8_t* I = image->getData();
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t row = size_t(y) * size_t(w);
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = row + size_t(x);
+      gx[i] = int32_t(I[i + 1]) - int32_t(I[i - 1]);
+      gy[i] = int32_t(I[i + size_t(w)]) - int32_t(I[i - size_t(w)]);
+    }
+  }
+}
+
+void ESMTracker::calculateGradient(int32_t* gx, int32_t* gy, const GrayImage* image, const GrayImage* mask) {
+  const int w = image->getWidth(), h = image->getHeight();
+  std::fill(gx, gx + size_t(w) * size_t(h), 0);
+  std::fill(gy, gy + size_t(w) * size_t(h), 0);
+  const uint8_t* I = image->getData();
+  const uint8_t* m = mask->getData();
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t row = size_t(y) * size_t(w);
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = row + size_t(x);
+      if (m[i] != 255) continue;
+      gx[i] = int32_t(I[i + 1]) - int32_t(I[i - 1]);
+      gy[i] = int32_t(I[i + size_t(w)]) - int32_t(I[i - size_t(w)]);
+    }
+  }
+}
+
+void ESMTracker::calculateSafeMask(GrayImage* safe, const GrayImage* valid) {
+  safe->setZero();
+  const int w = valid->getWidth(), h = valid->getHeight();
+  const uint8_t* v = valid->getData();
+  uint8_t* s = safe->getData();
+  for (int y = 1; y < h - 1; ++y) {
+    const size_t row = size_t(y) * size_t(w);
+    for (int x = 1; x < w - 1; ++x) {
+      const size_t i = row + size_t(x);
+      if (v[i] == 255 && v[i - 1] == 255 && v[i + 1] == 255 && v[i - size_t(w)] == 255 && v[i + size_t(w)] == 255)
+        s[i] = 255;
+    }
+  }
+}
+
+void ESMTracker::warp(GrayImage* out, GrayImage* mask, const GrayImage* source, const Eigen::Matrix3f& M) {
+  out->setZero();
+  mask->setZero();
+  const int w = out->getWidth(), h = out->getHeight();
+  const float maxX = float(w - 1), maxY = float(h - 1);
+  uint8_t* o = out->getData();
+  uint8_t* m = mask->getData();
+  for (int y = 0; y < h; ++y) {
+    const float fy = float(y);
+    float u = M(0, 1) * fy + M(0, 2);
+    float v = M(1, 1) * fy + M(1, 2);
+    float z = M(2, 1) * fy + M(2, 2);
+    const size_t row = size_t(y) * size_t(w);
+    for (int x = 0; x < w; ++x, u += M(0, 0), v += M(1, 0), z += M(2, 0)) {
+      const float px = u / z, py = v / z;
+      // Written so that NaN fails every comparison and stays invalid.
+      if (px >= 1.0f && px < maxX && py >= 1.0f && py < maxY) {
+        m[row + size_t(x)] = 255;
+        o[row + size_t(x)] = static_cast<uint8_t>(source->samplePixel(px, py));
+      }
+    }
+  }
+}
+
+void ESMTracker::warpCurrent(const GrayImage* current) {
+  warp(warped_.get(), valid_.get(), current, model_->getMatrix());
+  calculateSafeMask(safe_.get(), valid_.get());
+  calculateGradient(warpGx_.data(), warpGy_.data(), warped_.get(), safe_.get());
+}
+
+bool ESMTracker::process(const GrayImage* reference, const GrayImage* current) {
+  if (reference == nullptr || current == nullptr || model_ == nullptr) return false;
+  if (reference->getWidth() != current->getWidth() || reference->getHeight() != current->getHeight()) return false;
+  const int w = reference->getWidth(), h = reference->getHeight();
+  if (!warped_ || warped_->getWidth() != w || warped_->getHeight() != h) assignMemory(w, h);
+  memoryReady_ = true;
+
+  calculateGradient(refGx_.data(), refGy_.data(), reference);
+  warpCurrent(current);
+
+  const int n = model_->getDimension();
+  Eigen::MatrixXd A(n, n);
+  Eigen::VectorXd b(n);
+  Eigen::VectorXd step(n);
+  Eigen::VectorXf stepf(n);
+  std::vector<double> upper(static_cast<size_t>(n) * static_cast<size_t>(n));
+  std::vector<double> rhs(static_cast<size_t>(n));
+  const uint8_t* ref = reference->getData();
+  const uint8_t* valid = valid_->getData();
+  const uint8_t* warpedPixels = warped_->getData();
+
+  for (int k = 0;;) {
+    const int32_t *wgx = warpGx_.data(), *wgy = warpGy_.data(), *rgx = refGx_.data(), *rgy = refGy_.data();
+    if (n == 8) {
+      normalEquations<8>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
+    } else if (n == 3) {
+      normalEquations<3>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
+    } else {
+      normalEquations<0>(model_, n, w, h, valid, warpedPixels, ref, wgx, wgy, rgx, rgy, upper.data(), rhs.data());
+    }
+    for (int r = 0; r < n; ++r) {
+      b(r) = rhs[size_t(r)];
+      for (int c = r; c < n; ++c) A(r, c) = A(c, r) = upper[size_t(r) * size_t(n) + size_t(c)];
+    }
+    step = A.ldlt().solve(b);
+    stepf = step.cast<float>();
+    model_->update(stepf);
+    const float s = n > 0 ? stepf.squaredNorm() : 0.0f;
+    warpCurrent(current);
+    ++k;
+    if (k >= MAX_ITERATIONS || std::sqrt(s) <= MIN_STEP_NORM) break;
+  }
+  return true;
+}
+
+}  // namespace orvexAR
