@@ -39,6 +39,29 @@ void AbstractTracker::setVocabulary(const char* path, bool isAssetFile) {
   (void)isAssetFile;
 }
 
+GuideInfo* AbstractTracker::updatedGuideInfo() {
+  std::lock_guard<std::mutex> guard(m_infoLock);
+  if (!m_guideInfo) m_guideInfo = std::make_unique<GuideInfoImpl>();
+  m_guideInfo->update();
+  return m_guideInfo.get();
+}
+
+void AbstractTracker::clearGuideInfo() {
+  std::lock_guard<std::mutex> guard(m_infoLock);
+  if (m_guideInfo) m_guideInfo->clear();
+}
+
+SurfaceMesh* AbstractTracker::emptySurfaceMesh() {
+  std::lock_guard<std::mutex> guard(m_infoLock);
+  return m_surfaceMesh.get();
+}
+
+void AbstractTracker::releaseGuideInfoAndMesh() {
+  std::lock_guard<std::mutex> guard(m_infoLock);
+  m_guideInfo.reset();
+  m_surfaceMesh.reset();
+}
+
 void AbstractTracker::createTrackables() {
   std::lock_guard<std::mutex> guard(m_dataLock);
   m_result.clear();

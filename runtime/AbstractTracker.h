@@ -11,6 +11,7 @@
 //   options run on the tracking thread.
 // - addTrackerData, removeTrackerData, getWorldPositionFromScreenCoordinate,
 //   getGuideInfo and getSurfaceMesh may run on the application's threads.
+// - m_infoLock guards the guide info and surface mesh pointers.
 // - m_dataLock guards each wrapper's data list and data-changed flag and
 //   the enabled flags and poses of the result's trackables: trackFrame holds
 //   it while it copies into the result, the screen-to-world queries while
@@ -23,6 +24,7 @@
 #include <orvexAR/GuideInfo.h>
 #include <orvexAR/SurfaceMesh.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -105,14 +107,28 @@ class AbstractTracker {
   void worldByPlane(const float* screen, float* world, bool aspectFill = false,
                     int cameraWidth = 0, int cameraHeight = 0);
 
+  /// Guide lazily: makes the guide info on the first call, then refreshes
+  /// it (update) and returns it. Takes m_infoLock.
+  GuideInfo* updatedGuideInfo();
+  /// GuideInfoImpl::clear when the wrapper has guide info. Takes m_infoLock.
+  void clearGuideInfo();
+  /// Mesh empty: makes an empty surface mesh on the first call and returns
+  /// it unchanged. Takes m_infoLock.
+  SurfaceMesh* emptySurfaceMesh();
+  /// Releases the guide info and the surface mesh. Takes m_infoLock.
+  void releaseGuideInfoAndMesh();
+
   int m_width = 0;                          ///< camera image width, set by init
   int m_height = 0;                         ///< camera image height, set by init
-  bool m_enabled = false;                   ///< the enabled flag
+  std::atomic<bool> m_enabled{false};       ///< the enabled flag (read on any thread)
   ColorType m_colorType = COLOR_TYPE_NONE;  ///< layout of init's format
   TrackingResult m_result;                  ///< lists m_trackables; guarded by m_dataLock
   int m_maxTrackables = 1;                  ///< set by each wrapper before createTrackables
-  std::unique_ptr<GuideInfoImpl> m_guideInfo;  ///< null until a wrapper makes it
-  std::unique_ptr<SurfaceMesh> m_surfaceMesh;  ///< null until getSurfaceMesh makes it
+  std::unique_ptr<GuideInfoImpl> m_guideInfo;  ///< null until made; guarded by m_infoLock
+  std::unique_ptr<SurfaceMesh> m_surfaceMesh;  ///< null until made; guarded by m_infoLock
+  /// Guards m_guideInfo and m_surfaceMesh (made, refreshed and released on
+  /// different threads).
+  std::mutex m_infoLock;
   /// Guards the wrapper's data list, data-changed flag and the enabled flags
   /// and poses of the result trackables.
   std::mutex m_dataLock;
