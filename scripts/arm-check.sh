@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Cross-compiles the image kernels, the gray and colour images and their
+# Cross-compiles the image kernels, the gray and colour images, the corner
+# detectors' segment-test kernels and their
 # OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # Self-contained: its own build folder (build/arm), direct compiler calls,
@@ -45,11 +46,15 @@ sources=(
   platform/image/Convolution3x3.cpp
   platform/image/VImageFunction.cpp
   foundation/util/Log.cpp
+  features/detect/Agast.cpp
+  features/detect/Fast10.cpp
+  features/detect/CircleOffsets.cpp
 )
 tests=(
   tests/foundation/ImageKernels_test.cpp
   tests/foundation/GrayImage_test.cpp
   tests/foundation/ColorImage_test.cpp
+  tests/features/SegmentTestKernels_test.cpp
 )
 
 start=$(date +%s)
