@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/CameraMonitor.h"
 #include "foundation/util/Log.h"
 #include "runtime/ColorFormat.h"
 
@@ -87,7 +88,14 @@ int orvex_CameraDevice_start(int cameraId, int width, int height) {
   return camera().start(cameraId, width, height);
 }
 
-int orvex_CameraDevice_stop(void) { return camera().stop(); }
+int orvex_CameraDevice_stop(void) {
+  CameraMonitor::getInstance().clear();
+  return camera().stop();
+}
+
+bool orvex_CameraDevice_checkCameraMove(orvex_TrackedImage* image) {
+  return CameraMonitor::getInstance().checkCameraMove(image);
+}
 
 bool orvex_CameraDevice_setCalibrationData(const char* path) {
   return camera().setCalibrationData(path);

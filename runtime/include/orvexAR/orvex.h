@@ -83,6 +83,8 @@ ORVEX_API bool orvex_CameraDevice_setRangeTypeParameter(const char* key, int min
 ORVEX_API bool orvex_CameraDevice_setStringTypeParameter(const char* key, const char* value);
 ORVEX_API int orvex_CameraDevice_getWidth(void);
 ORVEX_API int orvex_CameraDevice_getHeight(void);
+/* True for the first image and when the camera has turned and settled. */
+ORVEX_API bool orvex_CameraDevice_checkCameraMove(orvex_TrackedImage* image);
 ORVEX_API void orvex_CameraDevice_getProjectionMatrix(float* matrix16);
 ORVEX_API void orvex_CameraDevice_getBackgroundPlaneInfo(float* info5);
 
