@@ -181,6 +181,7 @@ void ModelEstimator::estimate(int i0, int i1, int i2, int i3) {
 }
 
 int ModelEstimator::compute_inliers(std::vector<bool>& flags, float threshold) const {
+  if (flags.size() < size_t(corrCount_)) flags.resize(size_t(corrCount_), false);
   const float limit = threshold * threshold;
   int count = 0;
   for (int i = 0; i < corrCount_; ++i) {
@@ -196,6 +197,7 @@ int ModelEstimator::compute_inliers(std::vector<bool>& flags, float threshold) c
 }
 
 bool ModelEstimator::estimate_from_inliers() {
+  if (inliers_.size() < size_t(corrCount_)) return false;  // no flags for some correspondences
   int m = 0;
   for (int i = 0; i < corrCount_; ++i) m += inliers_[size_t(i)] ? 1 : 0;
   if (m < MIN_REFIT_INLIERS) return false;

@@ -93,10 +93,12 @@ class ModelEstimator {
   void get_4_random_indices(int n, int& i0, int& i1, int& i2, int& i3);
   /// Exact homography of four normalised correspondences into H.
   void estimate(int i0, int i1, int i2, int i3);
-  /// Flags of the correspondences H maps within threshold; their number.
+  /// Flags of the correspondences H maps within threshold (flags grows to
+  /// the correspondence count when shorter); their number.
   int compute_inliers(std::vector<bool>& flags, float threshold) const;
-  /// Least-squares refit on the inliers; false with fewer than 5 inliers
-  /// (H untouched) or when the refit is implausible.
+  /// Least-squares refit on the inlier flags; false with fewer than 5
+  /// inliers or fewer flags than correspondences (H untouched), or when the
+  /// refit is implausible.
   bool estimate_from_inliers();
   /// The homography (H(2, 2) = 1) mapping (0,0), (0,1), (1,1), (1,0) to
   /// p, q, r, s.
