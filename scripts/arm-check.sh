@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Cross-compiles the image kernels, the gray and colour images and their
+# Cross-compiles the image kernels, the gray and colour images, the corner
+# detectors' segment-test kernels and their
 # OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # Self-contained: its own build folder (build/arm), direct compiler calls,
 # GoogleTest built from the sources Debian ships in /usr/src/googletest.
-# Exits non-zero when a tool is missing, a build fails or a test fails.
+# Exits non-zero when a tool is missing, a build fails or a test fails;
+# ORVEX_ARM_CHECK=0 (which also keeps install-deps.sh from installing the
+# cross tools) skips it.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -14,6 +17,11 @@ sysroot="/usr/aarch64-linux-gnu"
 gtest="/usr/src/googletest/googletest"
 
 fail() { echo "arm-check: FAILED: $*"; exit 1; }
+
+if [ "${ORVEX_ARM_CHECK:-1}" = "0" ]; then
+  echo "arm-check: skipped (ORVEX_ARM_CHECK=0)"
+  exit 0
+fi
 
 command -v "$cxx" >/dev/null || fail "$cxx not found (scripts/install-deps.sh installs g++-aarch64-linux-gnu)"
 command -v qemu-aarch64 >/dev/null || fail "qemu-aarch64 not found (scripts/install-deps.sh installs qemu-user)"
@@ -38,11 +46,15 @@ sources=(
   platform/image/Convolution3x3.cpp
   platform/image/VImageFunction.cpp
   foundation/util/Log.cpp
+  features/detect/Agast.cpp
+  features/detect/Fast10.cpp
+  features/detect/CircleOffsets.cpp
 )
 tests=(
   tests/foundation/ImageKernels_test.cpp
   tests/foundation/GrayImage_test.cpp
   tests/foundation/ColorImage_test.cpp
+  tests/features/SegmentTestKernels_test.cpp
 )
 
 start=$(date +%s)

@@ -137,22 +137,48 @@ void DescriptorBinary::calculateOrientation(std::vector<kvMea*>& measurements, k
   measurements.resize(kept);
 }
 
+namespace {
+
+// The pattern's points as floats: point 2t is the first of test t, 2t + 1 the second.
+struct PatternPoints {
+  float x[512];
+  float y[512];
+  PatternPoints() {
+    for (int t = 0; t < 256; ++t) {
+      x[2 * t] = float(pattern[t][0]);
+      y[2 * t] = float(pattern[t][1]);
+      x[2 * t + 1] = float(pattern[t][2]);
+      y[2 * t + 1] = float(pattern[t][3]);
+    }
+  }
+};
+
+const PatternPoints& patternPoints() {
+  static const PatternPoints points;
+  return points;
+}
+
+}  // namespace
+
 void DescriptorBinary::describeOne(kvMea* m, const GrayImage* image, int cx, int cy) const {
   if (m->descriptor == nullptr) m->descriptor = new uint8_t[DESCRIPTOR_BYTES];
   const float c = cosf(m->orientation);
   const float s = sinf(m->orientation);
   const int stride = image->getStride();
   const uint8_t* centre = image->getData() + static_cast<long>(cy) * stride + cx;
-  const auto sample = [&](int px, int py) {
-    const int col = int(float(px) * c - float(py) * s);
-    const int row = int(float(px) * s + float(py) * c);
-    return centre[row * stride + col];
-  };
+  // Turned points, truncated toward zero: column px c - py s, row px s + py c.
+  const PatternPoints& p = patternPoints();
+  int32_t offset[512];
+  for (int i = 0; i < 512; ++i) {
+    const int col = int(p.x[i] * c - p.y[i] * s);
+    const int row = int(p.x[i] * s + p.y[i] * c);
+    offset[i] = row * stride + col;
+  }
   for (int k = 0; k < DESCRIPTOR_BYTES; ++k) {
     uint8_t byte = 0;
     for (int j = 0; j < 8; ++j) {
-      const int32_t* t = pattern[8 * k + j];
-      if (sample(t[0], t[1]) < sample(t[2], t[3])) byte |= uint8_t(1u << j);
+      const int t = 8 * k + j;
+      byte |= uint8_t(centre[offset[2 * t]] < centre[offset[2 * t + 1]]) << j;
     }
     m->descriptor[k] = byte;
   }

@@ -111,18 +111,6 @@ void DescriptorExtractor::createDesc2BinLUT() {
   }
 }
 
-// Angle code 0..36 in steps of 10 degrees, counter-clockwise with y up, and
-// the gradient magnitude. gx, gy lie in -255..255.
-int DescriptorExtractor::angleCode(int gx, int gy, float& magnitude) const {
-  const int ax = gx < 0 ? -gx : gx;
-  const int ay = gy < 0 ? -gy : gy;
-  int q = m_orientationLUT[ay * m_pixRange + ax];
-  if (gx < 0) q = 18 - q;
-  if (gy < 0) q = 36 - q;
-  magnitude = m_squareRootLUT[ay * m_pixRange + ax];
-  return q;
-}
-
 bool DescriptorExtractor::patchInside(const GrayImage* image, int x, int y, int orientation) const {
   if (orientation < 0 || orientation >= m_oriBinCount) return false;
   const int32_t* column = rotation(COLUMN, orientation);
@@ -152,15 +140,21 @@ void DescriptorExtractor::orientKeypoint(std::vector<Feature*>& features, const 
 
   float* hist = m_oriHist.get();
   std::fill(hist, hist + m_oriBinCount + 2 * kHistPad, 0.0f);
+  // Tables in locals: the stores into the histogram could otherwise alias them.
+  const uint8_t* angles = m_orientationLUT.get();
+  const float* magnitudes = m_squareRootLUT.get();
+  const float* weights = m_oriWeight.get();
+  // Angle code of a gradient: the table's 0..9 for (|gy|, |gx|), mirrored to
+  // 18 - q for gx < 0 and then to 36 - q for gy < 0; code 36 adds to no bin.
   for (int r = 0; r < kWindow; ++r) {
     for (int c = 0; c < kWindow; ++c) {
       const int i = r * kGrid + c;
-      const int gx = gxNegative[i] ? -int(gxAbs[i]) : int(gxAbs[i]);
-      const int gy = gyNegative[i] ? -int(gyAbs[i]) : int(gyAbs[i]);
-      float magnitude;
-      const int q = angleCode(gx, gy, magnitude);
-      if (q == m_oriBinCount) continue;  // code 36 adds to no bin
-      hist[kHistPad + q] += magnitude * m_oriWeight[r * kWindow + c];
+      const int lut = gyAbs[i] * m_pixRange + gxAbs[i];
+      int q = angles[lut];
+      if (gxNegative[i]) q = 18 - q;
+      if (gyNegative[i]) q = 36 - q;
+      if (q == m_oriBinCount) continue;
+      hist[kHistPad + q] += magnitudes[lut] * weights[r * kWindow + c];
     }
   }
   hist[0] = hist[kHistPad + 34];
@@ -260,16 +254,21 @@ void DescriptorExtractor::describeOne(const GrayImage* image, Feature* feature, 
                     sample);
 
   float bins[m_descLen] = {};
+  const uint8_t* angles = m_orientationLUT.get();
+  const float* magnitudes = m_squareRootLUT.get();
+  const float* weights = m_descWeight.get();
+  const int32_t* cells = m_desc2binLUT.get();
   // The walk steps through the 16-wide sample 15 values per grid row.
   for (int k = 0; k < kWindow * kWindow; ++k) {
     const int gx = sample[k + 1] - sample[k];
     const int gy = sample[k] - sample[k + kGrid];
-    float magnitude;
-    const int a = angleCode(gx, gy, magnitude);
+    const int lut = (gy < 0 ? -gy : gy) * m_pixRange + (gx < 0 ? -gx : gx);
+    int a = angles[lut];
+    if (gx < 0) a = 18 - a;
+    if (gy < 0) a = 36 - a;
     const int cellBin = ((a + 4) / 9) % m_descBinCount;
-    const int r = k / kWindow;
-    const int c = k % kWindow;
-    bins[m_desc2binLUT[r * kWindow + c] + cellBin] += magnitude * m_descWeight[r * kWindow + c];
+    // Sample k counts as grid point (k / 15, k % 15): tables index k directly.
+    bins[cells[k] + cellBin] += magnitudes[lut] * weights[k];
   }
 
   float sumSq = 0.0f;

@@ -97,7 +97,6 @@ class DescriptorExtractor {
   void createRotationLUT();
   void createDesc2BinLUT();
 
-  int angleCode(int gx, int gy, float& magnitude) const;
   void orientKeypoint(std::vector<Feature*>& features, const GrayImage* image, const Keypoint* keypoint,
                       bool multiOrientation, bool& poolFull);
   bool patchInside(const GrayImage* image, int x, int y, int orientation) const;

@@ -49,28 +49,26 @@ inline uint8x16_t halvingAdd(uint8x16_t a, uint8x16_t b) { return vhaddq_u8(a, b
 // rounding average instead, which translate to single instructions. They give
 // the same bytes.
 
-/// Byte indices of the 16-bit lanes of gray16: channel c, pixels 8h to 8h + 7,
-/// looked up in source vector (24h / 16) + q; lanes from the other vector and
-/// the upper byte of every lane get 255, which looks up 0.
-constexpr uint8_t GRAY16_INDEX[3][2][2][16] = {
-    {{{0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 2, 255, 5, 255}},
-     {{8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255, 10, 255, 13, 255}}},
-    {{{1, 255, 4, 255, 7, 255, 10, 255, 13, 255, 255, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 0, 255, 3, 255, 6, 255}},
-     {{9, 255, 12, 255, 15, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 255, 255, 2, 255, 5, 255, 8, 255, 11, 255, 14, 255}}},
-    {{{2, 255, 5, 255, 8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255}},
-     {{10, 255, 13, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255},
-      {255, 255, 255, 255, 0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15, 255}}}};
+/// Table lookups that gather channel c of 16 pixels into one vector, pixel j
+/// at byte 2j and pixel 8 + j at byte 2j + 1: GRAY16_INDEX[c][v] looks up
+/// source vector v (bytes 16v to 16v + 15); 255 looks up 0.
+constexpr uint8_t GRAY16_INDEX[3][3][16] = {
+    {{0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15, 255, 255, 255, 255, 255},
+     {255, 8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 2, 255, 5, 255},
+     {255, 255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255, 10, 255, 13}},
+    {{1, 255, 4, 255, 7, 255, 10, 255, 13, 255, 255, 255, 255, 255, 255, 255},
+     {255, 9, 255, 12, 255, 15, 255, 255, 255, 255, 0, 255, 3, 255, 6, 255},
+     {255, 255, 255, 255, 255, 255, 255, 2, 255, 5, 255, 8, 255, 11, 255, 14}},
+    {{2, 255, 5, 255, 8, 255, 11, 255, 14, 255, 255, 255, 255, 255, 255, 255},
+     {255, 10, 255, 13, 255, 255, 255, 255, 255, 255, 1, 255, 4, 255, 7, 255},
+     {255, 255, 255, 255, 255, 0, 255, 3, 255, 6, 255, 9, 255, 12, 255, 15}}};
 
-/// Channel c of pixels 8h to 8h + 7 as zero-extended 16-bit lanes.
-inline uint16x8_t channelLanes(const uint8x16_t t[3], int c, int h) {
-  const int first = (24 * h) / 16;
-  return vreinterpretq_u16_u8(vorrq_u8(vqtbl1q_u8(t[first], vld1q_u8(GRAY16_INDEX[c][h][0])),
-                                       vqtbl1q_u8(t[first + 1], vld1q_u8(GRAY16_INDEX[c][h][1]))));
+/// Channel c of the 16 pixels held in t, arranged as above.
+inline uint8x16_t channelOf16(const uint8x16_t t[3], int c) {
+  const uint8x16_t a = vqtbl1q_u8(t[0], vld1q_u8(GRAY16_INDEX[c][0]));
+  const uint8x16_t b = vqtbl1q_u8(t[1], vld1q_u8(GRAY16_INDEX[c][1]));
+  const uint8x16_t d = vqtbl1q_u8(t[2], vld1q_u8(GRAY16_INDEX[c][2]));
+  return vorrq_u8(vorrq_u8(a, b), d);
 }
 
 /// 29 x b0 + 150 x b1 + 77 x b2 in 16-bit lanes (at most 65,280).
@@ -78,13 +76,17 @@ inline uint16x8_t graySum(uint16x8_t b0, uint16x8_t b1, uint16x8_t b2) {
   return vmlaq_n_u16(vmlaq_n_u16(vmulq_n_u16(b0, 29), b1, 150), b2, 77);
 }
 
-/// Gray of 16 three-byte pixels: the upper byte of each 16-bit sum is sum >> 8.
+/// Gray of 16 three-byte pixels. The even bytes of each channel vector, taken
+/// as 16-bit lanes, are pixels 0 to 7 and the odd bytes pixels 8 to 15; the
+/// upper byte of each 16-bit sum is sum >> 8.
 inline uint8x16_t grayOf16(const uint8_t* p) {
   const uint8x16_t t[3] = {vld1q_u8(p), vld1q_u8(p + 16), vld1q_u8(p + 32)};
-  const uint16x8_t low =
-      graySum(channelLanes(t, 0, 0), channelLanes(t, 1, 0), channelLanes(t, 2, 0));
-  const uint16x8_t high =
-      graySum(channelLanes(t, 0, 1), channelLanes(t, 1, 1), channelLanes(t, 2, 1));
+  const uint16x8_t c0 = vreinterpretq_u16_u8(channelOf16(t, 0));
+  const uint16x8_t c1 = vreinterpretq_u16_u8(channelOf16(t, 1));
+  const uint16x8_t c2 = vreinterpretq_u16_u8(channelOf16(t, 2));
+  const uint16x8_t byte = vdupq_n_u16(255);
+  const uint16x8_t low = graySum(vandq_u16(c0, byte), vandq_u16(c1, byte), vandq_u16(c2, byte));
+  const uint16x8_t high = graySum(vshrq_n_u16(c0, 8), vshrq_n_u16(c1, 8), vshrq_n_u16(c2, 8));
   return vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high));
 }
 
