@@ -10,6 +10,7 @@
 #include <orvexAR/SurfaceThumbnail.h>
 #include <orvexAR/Trackable.h>
 #include <orvexAR/TrackedImage.h>
+#include <orvexAR/TrackerManager.h>
 #include <orvexAR/TrackingResult.h>
 #include <orvexAR/TrackingState.h>
 #include <orvexAR/WearableCalibration.h>
@@ -185,6 +186,42 @@ void orvex_CameraDevice_getBackgroundPlaneInfo(float* info5) {
   if (info5 == nullptr) return;
   const float* m = camera().getBackgroundPlaneInfo();
   if (m) std::memcpy(info5, m, 5 * sizeof(float));
+}
+
+// ---- Tracker manager ----
+
+namespace {
+TrackerManager& manager() { return *TrackerManager::getInstance(); }
+}  // namespace
+
+void orvex_TrackerManager_startTracker(int type) { manager().startTracker(type); }
+void orvex_TrackerManager_stopTracker(void) { manager().stopTracker(); }
+void orvex_TrackerManager_destroyTracker(void) { manager().destroyTracker(); }
+void orvex_TrackerManager_addTrackerData(const char* text, bool isAssetFile) {
+  if (text) manager().addTrackerData(text, isAssetFile);
+}
+void orvex_TrackerManager_removeTrackerData(const char* text) {
+  if (text) manager().removeTrackerData(text);
+}
+void orvex_TrackerManager_loadTrackerData(void) { manager().loadTrackerData(); }
+void orvex_TrackerManager_setTrackingOption(int option) { manager().setTrackingOption(option); }
+bool orvex_TrackerManager_isTrackerDataLoadCompleted(void) {
+  return manager().isTrackerDataLoadCompleted();
+}
+void orvex_TrackerManager_setVocabulary(const char* path, bool isAssetFile) {
+  if (path) manager().setVocabulary(path, isAssetFile);
+}
+void orvex_TrackerManager_getWorldPositionFromScreenCoordinate(float* screen2, float* world3) {
+  if (screen2 && world3) manager().getWorldPositionFromScreenCoordinate(screen2, world3);
+}
+orvex_TrackingState* orvex_TrackerManager_updateTrackingState(void) {
+  return manager().updateTrackingState();
+}
+void orvex_TrackerManager_findSurface(void) { manager().findSurface(); }
+void orvex_TrackerManager_quitFindingSurface(void) { manager().quitFindingSurface(); }
+orvex_GuideInfo* orvex_TrackerManager_getGuideInfo(void) { return manager().getGuideInfo(); }
+orvex_SurfaceThumbnail* orvex_TrackerManager_saveSurfaceData(const char* path) {
+  return path ? manager().saveSurfaceData(path) : nullptr;
 }
 
 // ---- Sensor device ----

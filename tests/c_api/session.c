@@ -44,6 +44,37 @@ int main(void) {
   orvex_CameraDevice_getProjectionMatrix(projection);
   float plane[5];
   orvex_CameraDevice_getBackgroundPlaneInfo(plane);
+
+  /* A tracking session: start the planar-image tracker, push frames, read
+   * the tracking state back through its handles. */
+  orvex_TrackerManager_addTrackerData("missing.2dmap", false);
+  orvex_TrackerManager_startTracker(2);
+  orvex_TrackerManager_loadTrackerData();
+  for (int i = 0; i < 20; ++i) {
+    for (int p = 0; p < w * h; ++p) frame[p] = (unsigned char)((p * 7 + i) & 0xff);
+    CHECK(orvex_CameraDevice_setNewFrameAndTimestamp(frame, w * h * 3 / 2, w, h, 2, 1000u + i));
+  }
+  orvex_TrackingState* state = orvex_TrackerManager_updateTrackingState();
+  CHECK(state != NULL);
+  CHECK(state == orvex_TrackerManager_updateTrackingState());
+  orvex_TrackingResult* result = orvex_TrackingState_getTrackingResult(state);
+  CHECK(result != NULL);
+  const int count = orvex_TrackingResult_getCount(result);
+  CHECK(count >= 0);
+  CHECK(orvex_TrackingResult_getTrackable(result, count) == NULL);
+  orvex_TrackedImage* image = orvex_TrackingState_getImage(state);
+  if (image != NULL) {
+    CHECK(orvex_TrackedImage_getWidth(image) == w);
+    unsigned char *y = NULL, *uv = NULL;
+    orvex_TrackedImage_getYuv420spY_UVPtr(image, &y, &uv);
+    CHECK(y != NULL && uv == y + w * h);
+  }
+  CHECK(orvex_TrackingState_getCodeScanResultLength(state) >= 0);
+  float screen[2] = {32.0f, 24.0f}, world[3];
+  orvex_TrackerManager_getWorldPositionFromScreenCoordinate(screen, world);
+  orvex_TrackerManager_setTrackingOption(1);
+  orvex_TrackerManager_stopTracker();
+  orvex_TrackerManager_destroyTracker();
   free(frame);
 
   /* Null handles give zeros and no effect. */

@@ -88,6 +88,24 @@ ORVEX_API bool orvex_CameraDevice_checkCameraMove(orvex_TrackedImage* image);
 ORVEX_API void orvex_CameraDevice_getProjectionMatrix(float* matrix16);
 ORVEX_API void orvex_CameraDevice_getBackgroundPlaneInfo(float* info5);
 
+/* Tracker manager */
+ORVEX_API void orvex_TrackerManager_startTracker(int type);
+ORVEX_API void orvex_TrackerManager_stopTracker(void);
+ORVEX_API void orvex_TrackerManager_destroyTracker(void);
+ORVEX_API void orvex_TrackerManager_addTrackerData(const char* text, bool isAssetFile);
+ORVEX_API void orvex_TrackerManager_removeTrackerData(const char* text);
+ORVEX_API void orvex_TrackerManager_loadTrackerData(void);
+ORVEX_API void orvex_TrackerManager_setTrackingOption(int option);
+ORVEX_API bool orvex_TrackerManager_isTrackerDataLoadCompleted(void);
+ORVEX_API void orvex_TrackerManager_setVocabulary(const char* path, bool isAssetFile);
+ORVEX_API void orvex_TrackerManager_getWorldPositionFromScreenCoordinate(float* screen2,
+                                                                         float* world3);
+ORVEX_API orvex_TrackingState* orvex_TrackerManager_updateTrackingState(void);
+ORVEX_API void orvex_TrackerManager_findSurface(void);
+ORVEX_API void orvex_TrackerManager_quitFindingSurface(void);
+ORVEX_API orvex_GuideInfo* orvex_TrackerManager_getGuideInfo(void);
+ORVEX_API orvex_SurfaceThumbnail* orvex_TrackerManager_saveSurfaceData(const char* path);
+
 /* Sensor device */
 ORVEX_API void orvex_SensorDevice_startSensor(void);
 ORVEX_API void orvex_SensorDevice_stopSensor(void);
