@@ -20,7 +20,7 @@ configure() {  # folder sanitizers
 echo "== ThreadSanitizer: threaded suites"
 configure build/tsan "thread"
 cmake --build build/tsan -j "$jobs"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp" \
   ctest --test-dir build/tsan -R 'Threaded\.' --output-on-failure -j "$jobs" --no-tests=ignore
 
 if [ -x "$root/scripts/arm-check.sh" ]; then

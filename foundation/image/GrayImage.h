@@ -10,6 +10,9 @@
 
 namespace orvexAR {
 
+class Mappoint;
+
+
 class GrayImage {
  public:
   /// Empty image: sizes 0, no pixels, owning.
@@ -60,6 +63,8 @@ class GrayImage {
   /// True when border <= x < width - border and border <= y < height - border;
   /// false for NaN coordinates.
   bool isPointInsideImage(float x, float y, float border) const;
+  /// The same test on a map point's projected position in the current frame.
+  bool isPointInsideImage(const Mappoint& point, float border) const;
 
   /// New owning copy of image; null for null.
   static std::unique_ptr<GrayImage> cloneN(const GrayImage* image);

@@ -39,7 +39,7 @@ void normalEquations(MotionModel* model, int n, int w, int h, const uint8_t* val
       const float e = float(warped[i]) - float(ref[i]);
       for (int r = 0; r < m; ++r) {
         const float Jr = J[r];
-        for (int c = r; c < m; ++c) A[r * m + c] += double(Jr * J[c]);
+        for (int c = 0; c < m; ++c) A[r * m + c] += double(Jr * J[c]);
         b[r] += double(Jr * e);
       }
     }
@@ -174,7 +174,7 @@ bool ESMTracker::process(const GrayImage* reference, const GrayImage* current) {
     }
     for (int r = 0; r < n; ++r) {
       b(r) = rhs[size_t(r)];
-      for (int c = r; c < n; ++c) A(r, c) = A(c, r) = upper[size_t(r) * size_t(n) + size_t(c)];
+      for (int c = 0; c < n; ++c) A(r, c) = upper[size_t(r) * size_t(n) + size_t(c)];
     }
     step = A.ldlt().solve(b);
     stepf = step.cast<float>();

@@ -7,6 +7,8 @@
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <Eigen/Geometry>
+
 #include <cmath>
 #include <vector>
 
@@ -148,8 +150,9 @@ class RenderedPair : public ::testing::Test {
 };
 
 double angleBetween(const Eigen::Matrix3f& a, const Eigen::Matrix3d& b) {
-  const Eigen::Matrix3d d = a.cast<double>() * b.transpose();
-  return std::acos(std::min(1.0, std::max(-1.0, (d.trace() - 1.0) / 2.0)));
+  // From the quaternion: precise for the small angles compared here.
+  const Eigen::Quaterniond q(Eigen::Matrix3d(a.cast<double>() * b.transpose()));
+  return 2.0 * std::atan2(q.vec().norm(), std::abs(q.w()));
 }
 
 TEST_F(RenderedPair, RotationAlignerRecoversCameraRotation) {
@@ -177,7 +180,7 @@ TEST_F(RenderedPair, RotationAlignerRecoversCameraRotation) {
       err = now;
     }
     EXPECT_LT(err, 0.1 * start) << "rotation vector " << w;
-    EXPECT_LT(err, 2e-3) << "rotation vector " << w;
+    EXPECT_LT(err, 1e-3) << "rotation vector " << w;
   }
 }
 

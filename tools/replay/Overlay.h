@@ -1,0 +1,35 @@
+#pragma once
+// The overlay video: each replayed frame with its trackables drawn on it.
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace orvexAR::replay {
+
+/// What the overlay draws of one trackable.
+struct OverlayTrackable {
+  std::array<float, 16> pose{};  ///< world-to-camera, column-major
+  float width = 0.0f;            ///< physical size; 0 draws only the axes
+  float height = 0.0f;
+};
+
+class OverlayWriter {
+ public:
+  /// Opens `path` for frames of width x height; false with a message on failure.
+  bool open(const std::string& path, int width, int height);
+  /// Draws the trackables (their axes and outline, projected with the
+  /// column-major 4x4 `projection`) on a copy of `image` and writes it.
+  void write(const cv::Mat& image, const std::vector<OverlayTrackable>& trackables,
+             const float* projection);
+  bool isOpen() const { return m_writer.isOpened(); }
+
+ private:
+  cv::VideoWriter m_writer;
+  cv::Size m_size;
+};
+
+}  // namespace orvexAR::replay

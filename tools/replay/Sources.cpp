@@ -1,0 +1,235 @@
+#include "tools/replay/Sources.h"
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+
+#include "runtime/FrameRecorder.h"
+#include "tests/support/PlaneRenderer.h"
+
+namespace orvexAR::replay {
+
+namespace {
+
+/// Frame period of sources that carry no time (30 frames a second), in
+/// microseconds.
+constexpr uint64_t FRAME_PERIOD_US = 33333;
+
+class VideoSource final : public FrameSource {
+ public:
+  explicit VideoSource(cv::VideoCapture capture) : m_capture(std::move(capture)) {
+    const double frames = m_capture.get(cv::CAP_PROP_FRAME_COUNT);
+    m_count = frames > 0 && frames < 1e9 ? static_cast<int>(frames) : 0;
+  }
+  bool next(SourceFrame* frame) override {
+    cv::Mat image;
+    if (!m_capture.read(image) || image.empty()) return false;
+    frame->image = image;
+    frame->timestamp = m_index++ * FRAME_PERIOD_US;
+    frame->hasSample = false;
+    return true;
+  }
+  int count() const override { return m_count; }
+
+ private:
+  cv::VideoCapture m_capture;
+  int m_count = 0;
+  uint64_t m_index = 0;
+};
+
+class FolderSource final : public FrameSource {
+ public:
+  explicit FolderSource(std::vector<std::string> files) : m_files(std::move(files)) {}
+  bool next(SourceFrame* frame) override {
+    while (m_next < m_files.size()) {
+      const std::string& path = m_files[m_next++];
+      cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+      if (image.empty()) {
+        std::cerr << "replay: skipping unreadable image " << path << "\n";
+        continue;
+      }
+      frame->image = image;
+      frame->timestamp = m_index++ * FRAME_PERIOD_US;
+      frame->hasSample = false;
+      return true;
+    }
+    return false;
+  }
+  int count() const override { return static_cast<int>(m_files.size()); }
+
+ private:
+  std::vector<std::string> m_files;
+  size_t m_next = 0;
+  uint64_t m_index = 0;
+};
+
+class RecordedSource final : public FrameSource {
+ public:
+  explicit RecordedSource(std::unique_ptr<FrameFileReader> reader) : m_reader(std::move(reader)) {}
+  bool next(SourceFrame* frame) override {
+    cv::Mat gray(m_reader->height(), m_reader->width(), CV_8UC1);
+    if (!m_reader->next(gray.data, frame->sample.data())) return false;
+    frame->image = gray;
+    frame->timestamp = m_index++ * FRAME_PERIOD_US;
+    frame->hasSample = true;
+    return true;
+  }
+  int count() const override { return m_reader->count(); }
+
+ private:
+  std::unique_ptr<FrameFileReader> m_reader;
+  uint64_t m_index = 0;
+};
+
+/// The photo seen from a camera that sweeps an arc in front of it while
+/// looking at its centre.
+class GeneratedSource final : public FrameSource {
+ public:
+  GeneratedSource(const cv::Mat& photo, int width, int height, int frames)
+      : m_renderer(photo, DEFAULT_PHOTO_WIDTH), m_width(width), m_height(height), m_frames(frames) {
+    m_intrinsics.fx = m_intrinsics.fy = 0.8125 * width;
+    m_intrinsics.cx = width / 2.0;
+    m_intrinsics.cy = height / 2.0;
+  }
+  bool next(SourceFrame* frame) override {
+    if (m_index >= m_frames) return false;
+    const double s = m_frames > 1 ? static_cast<double>(m_index) / (m_frames - 1) : 0.0;
+    const double angle = (s - 0.5) * 0.8;  // radians, left to right
+    const cv::Vec3d centre(m_renderer.widthWorld() / 2, m_renderer.heightWorld() / 2, 0);
+    const double distance = 0.28 - 0.06 * std::sin(s * 3.14159265358979);
+    const cv::Vec3d eye = centre + cv::Vec3d(distance * std::sin(angle), 0.03 * std::cos(2 * angle),
+                                             -distance * std::cos(angle));
+    cv::Matx33d camFromWorldR;
+    cv::Vec3d camFromWorldT;
+    test::lookAt(eye, centre, &camFromWorldR, &camFromWorldT);
+    test::RenderOptions render;
+    render.background = 40;
+    frame->image = m_renderer.render(m_intrinsics, camFromWorldR, camFromWorldT, m_width, m_height,
+                                     render);
+    frame->timestamp = static_cast<uint64_t>(m_index) * FRAME_PERIOD_US;
+    // The device attitude: the camera's rotation, column by column.
+    frame->hasSample = true;
+    for (int c = 0; c < 3; ++c) {
+      for (int r = 0; r < 3; ++r) frame->sample[static_cast<size_t>(c * 3 + r)] = static_cast<float>(camFromWorldR(r, c));
+    }
+    ++m_index;
+    return true;
+  }
+  int count() const override { return m_frames; }
+
+ private:
+  test::PlaneRenderer m_renderer;
+  test::PinholeIntrinsics m_intrinsics;
+  int m_width;
+  int m_height;
+  int m_frames;
+  int m_index = 0;
+};
+
+bool isImageFile(const std::filesystem::path& path) {
+  std::string ext = path.extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".bmp" || ext == ".tif" ||
+         ext == ".tiff" || ext == ".pgm" || ext == ".ppm" || ext == ".webp";
+}
+
+}  // namespace
+
+std::unique_ptr<FrameSource> openSource(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(path, error)) {
+      if (entry.is_regular_file() && isImageFile(entry.path())) files.push_back(entry.path().string());
+    }
+    std::sort(files.begin(), files.end());
+    if (files.empty()) {
+      std::cerr << "replay: no images in folder " << path << "\n";
+      return nullptr;
+    }
+    return std::make_unique<FolderSource>(std::move(files));
+  }
+  if (!std::filesystem::is_regular_file(path, error)) {
+    std::cerr << "replay: no such file " << path << "\n";
+    return nullptr;
+  }
+  const std::string ext = std::filesystem::path(path).extension().string();
+  if (ext == ".dat" || ext == ".frames") {
+    auto reader = std::make_unique<FrameFileReader>();
+    if (reader->open(path)) return std::make_unique<RecordedSource>(std::move(reader));
+    std::cerr << "replay: not a readable recorded-frames file " << path << "\n";
+    return nullptr;
+  }
+  cv::VideoCapture capture(path);
+  if (!capture.isOpened()) {
+    std::cerr << "replay: cannot open video " << path << "\n";
+    return nullptr;
+  }
+  return std::make_unique<VideoSource>(std::move(capture));
+}
+
+std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
+                                                 int frames) {
+  return std::make_unique<GeneratedSource>(photo, width, height, frames);
+}
+
+std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format) {
+  cv::Mat bgr;
+  if (image.channels() == 1) {
+    cv::cvtColor(image, bgr, cv::COLOR_GRAY2BGR);
+  } else if (image.channels() == 4) {
+    cv::cvtColor(image, bgr, cv::COLOR_BGRA2BGR);
+  } else {
+    bgr = image;
+  }
+  cv::Mat out;
+  switch (format) {
+    case COLOR_FORMAT_RGB888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB); break;
+    case COLOR_FORMAT_RGBA8888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGBA); break;
+    case COLOR_FORMAT_GRAY8:
+      if (image.channels() == 1) {
+        out = image;
+      } else {
+        cv::cvtColor(bgr, out, cv::COLOR_BGR2GRAY);
+      }
+      break;
+    case COLOR_FORMAT_YUV420P: cv::cvtColor(bgr, out, cv::COLOR_BGR2YUV_I420); break;
+    case COLOR_FORMAT_YUV420SP_NV12:
+    case COLOR_FORMAT_YUV420SP_NV21: {
+      cv::Mat planar;
+      cv::cvtColor(bgr, planar, cv::COLOR_BGR2YUV_I420);
+      const size_t luma = static_cast<size_t>(bgr.cols) * bgr.rows;
+      const size_t quarter = luma / 4;
+      std::vector<unsigned char> bytes(luma + 2 * quarter);
+      const unsigned char* src = planar.ptr<unsigned char>();
+      std::memcpy(bytes.data(), src, luma);
+      const unsigned char* u = src + luma;
+      const unsigned char* v = u + quarter;
+      const bool uFirst = format == COLOR_FORMAT_YUV420SP_NV12;
+      for (size_t i = 0; i < quarter; ++i) {
+        bytes[luma + 2 * i] = uFirst ? u[i] : v[i];
+        bytes[luma + 2 * i + 1] = uFirst ? v[i] : u[i];
+      }
+      return bytes;
+    }
+    default: return {};
+  }
+  if (!out.isContinuous()) out = out.clone();
+  return std::vector<unsigned char>(out.datastart, out.dataend);
+}
+
+int parseColorFormat(const std::string& text) {
+  static const char* const names[] = {"rgb", "nv12", "nv21", "i420", "gray", "rgba"};
+  for (int i = 0; i < 6; ++i) {
+    if (text == names[i] || text == std::to_string(i + 1)) return i + 1;
+  }
+  return 0;
+}
+
+}  // namespace orvexAR::replay

@@ -1,0 +1,56 @@
+#pragma once
+// The frame sources of the replay tool and the conversion of a frame to the
+// pixel format the engine is given.
+
+#include <orvexAR/ColorFormat.h>
+
+#include <opencv2/core.hpp>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvexAR::replay {
+
+/// One input frame: 8-bit BGR or gray pixels, its capture time and, when the
+/// input has one, its motion sample (9 floats, column by column).
+struct SourceFrame {
+  cv::Mat image;
+  uint64_t timestamp = 0;
+  bool hasSample = false;
+  std::array<float, 9> sample{};
+};
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  /// The next frame; false at the end.
+  virtual bool next(SourceFrame* frame) = 0;
+  /// Frames in the input when known, else 0.
+  virtual int count() const = 0;
+};
+
+/// A source for a video file, an image folder or a recorded-frames file
+/// (by content: a folder, a file the recorded-frames reader accepts, else a
+/// video); null with a message on standard error when it cannot be read.
+std::unique_ptr<FrameSource> openSource(const std::string& path);
+
+/// The built-in sequence: `photo` on a plane, seen by a camera of
+/// width x height moving along a fixed path; `frames` frames.
+std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
+                                                 int frames);
+
+/// Width of the built-in sequence's photo on its plane (world units).
+inline constexpr double DEFAULT_PHOTO_WIDTH = 0.2;
+
+/// The bytes of `image` (BGR or gray) in `format`; 4:2:0 formats need an even
+/// width and height. Empty for an unknown format.
+std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format);
+
+/// A format from its number (1 to 6) or name ("rgb", "nv12", "nv21", "i420",
+/// "gray", "rgba"); 0 when unknown.
+int parseColorFormat(const std::string& text);
+
+}  // namespace orvexAR::replay
