@@ -26,12 +26,7 @@ void ImageTracker::removeTrackerData(const char* data) {
   const std::string text = trackerDataText(data);
   if (!m_mode.get()) return;
   std::lock_guard<std::mutex> guard(m_dataLock);
-  if (text.empty()) {
-    m_dataChanged = true;
-    m_dataList.clear();
-  } else if (removeFirstEntry(m_dataList, text)) {
-    m_dataChanged = true;
-  }
+  if (removeEntryOrAll(m_dataList, text)) m_dataChanged = true;
 }
 
 void ImageTracker::reloadTrackerData() {
@@ -41,13 +36,7 @@ void ImageTracker::reloadTrackerData() {
     if (!m_dataChanged) return;
     entries = m_dataList;
   }
-  std::shared_ptr<SuperImageLogic> mode = m_mode.get();
-  if (mode) mode->unboot();
-  disableAllTrackables();
-  if (!mode) return;
-  for (const FileInfo& entry : entries) mode->addMap(entry);
-  mode->boot();
-  logLine("AR2D Map Count : %d", mode->getMapCount());
+  if (!loadMapsIntoMode(entries, "AR2D")) return;
   std::lock_guard<std::mutex> guard(m_dataLock);
   m_dataChanged = false;
 }

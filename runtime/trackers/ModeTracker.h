@@ -13,9 +13,12 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "foundation/frame/Frame.h"
+#include "foundation/util/Log.h"
 #include "runtime/AbstractTracker.h"
+#include "runtime/FileInfo.h"
 #include "runtime/Statistics.h"
 #include "runtime/SurfaceThumbnailImpl.h"
 #include "runtime/TrackedInfo.h"
@@ -107,6 +110,19 @@ class ModeTracker : public AbstractTracker {
   void bootAfterDisabling() {
     disableAllTrackables();
     if (auto mode = m_mode.get()) mode->boot();
+  }
+  /// Loads `entries` as the mode's maps: unboot, disable the result, register
+  /// each entry, boot, then log "<label> Map Count : n". False (after
+  /// disabling the result) without a mode.
+  bool loadMapsIntoMode(const std::vector<FileInfo>& entries, const char* label) {
+    std::shared_ptr<Mode> mode = m_mode.get();
+    if (mode) mode->unboot();
+    disableAllTrackables();
+    if (!mode) return false;
+    for (const FileInfo& entry : entries) mode->addMap(entry);
+    mode->boot();
+    logLine("%s Map Count : %d", label, mode->getMapCount());
+    return true;
   }
   /// The mode's unboot, when a mode exists.
   void unbootMode() {

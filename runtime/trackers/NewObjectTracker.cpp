@@ -35,12 +35,7 @@ void NewObjectTracker::removeTrackerData(const char* data) {
   const std::string text = trackerDataText(data);
   if (!m_mode.get()) return;
   std::lock_guard<std::mutex> guard(m_dataLock);
-  if (text.empty()) {
-    m_dataChanged = true;
-    m_dataList.clear();
-  } else if (removeFirstEntry(m_dataList, text)) {
-    m_dataChanged = true;
-  }
+  if (removeEntryOrAll(m_dataList, text)) m_dataChanged = true;
 }
 
 void NewObjectTracker::reloadTrackerData() {
@@ -50,13 +45,7 @@ void NewObjectTracker::reloadTrackerData() {
     if (!m_dataChanged || m_dataList.empty()) return;
     entries = m_dataList;
   }
-  std::shared_ptr<NewObjectTrackingLogic> mode = m_mode.get();
-  if (mode) mode->unboot();
-  disableAllTrackables();
-  if (!mode) return;
-  for (const FileInfo& entry : entries) mode->addMap(entry);
-  mode->boot();
-  logLine("AR3D Map Count : %d", mode->getMapCount());
+  if (!loadMapsIntoMode(entries, "AR3D")) return;
   std::lock_guard<std::mutex> guard(m_dataLock);
   m_dataChanged = false;
 }

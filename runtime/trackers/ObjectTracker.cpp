@@ -28,12 +28,7 @@ void ObjectTracker::addTrackerData(const char* data, bool isAssetFile) {
 void ObjectTracker::removeTrackerData(const char* data) {
   const std::string text = trackerDataText(data);
   std::lock_guard<std::mutex> guard(m_dataLock);
-  if (text.empty()) {
-    m_dataChanged = true;
-    m_dataList.clear();
-  } else if (removeFirstEntry(m_dataList, text)) {
-    m_dataChanged = true;
-  }
+  if (removeEntryOrAll(m_dataList, text)) m_dataChanged = true;
 }
 
 void ObjectTracker::reloadTrackerData() {
@@ -43,13 +38,7 @@ void ObjectTracker::reloadTrackerData() {
     if (!m_dataChanged) return;
     entries = m_dataList;
   }
-  std::shared_ptr<ObjectTrackingLogic> mode = m_mode.get();
-  if (mode) mode->unboot();
-  disableAllTrackables();
-  if (!mode) return;
-  for (const FileInfo& entry : entries) mode->addMap(entry);
-  mode->boot();
-  logLine("AR3D Map Count : %d", mode->getMapCount());
+  if (!loadMapsIntoMode(entries, "AR3D")) return;
   std::lock_guard<std::mutex> guard(m_dataLock);
   m_dataChanged = false;
 }

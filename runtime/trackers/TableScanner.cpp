@@ -35,11 +35,7 @@ void TableScanner::addTrackerData(const char* data, bool isAssetFile) {
 void TableScanner::removeTrackerData(const char* data) {
   const std::string text = trackerDataText(data);
   std::lock_guard<std::mutex> guard(m_dataLock);
-  if (text.empty()) {
-    m_dataList.clear();
-  } else {
-    removeFirstEntry(m_dataList, text);
-  }
+  removeEntryOrAll(m_dataList, text);
 }
 
 void TableScanner::reloadTrackerData() {

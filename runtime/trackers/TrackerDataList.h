@@ -33,6 +33,16 @@ inline bool removeFirstEntry(std::vector<FileInfo>& list, const std::string& tex
   return true;
 }
 
+/// An empty text empties the list, any other removes its first entry; true
+/// when the list changed (an empty text always counts as a change).
+inline bool removeEntryOrAll(std::vector<FileInfo>& list, const std::string& text) {
+  if (text.empty()) {
+    list.clear();
+    return true;
+  }
+  return removeFirstEntry(list, text);
+}
+
 /// True when the text names a scanned-map file (".3dmap" anywhere in it).
 inline bool isScannedMapText(const std::string& text) {
   return text.find(".3dmap") != std::string::npos;
