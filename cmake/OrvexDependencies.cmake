@@ -19,3 +19,5 @@ target_link_libraries(orvex_deps INTERFACE
   opencv_core opencv_imgproc opencv_imgcodecs opencv_calib3d opencv_features2d opencv_video opencv_ml
   Eigen3::Eigen Ceres::ceres OpenSSL::Crypto CURL::libcurl Threads::Threads
   nlohmann_json::nlohmann_json ZXing::ZXing PkgConfig::JSONCPP PkgConfig::CJSON ${CXSPARSE_LIBRARY})
+# Decoded barcode texts as UTF-8 std::string (the library's newer interface).
+target_compile_definitions(orvex_deps INTERFACE ZX_USE_UTF8)

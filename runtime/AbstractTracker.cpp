@@ -51,8 +51,12 @@ void AbstractTracker::clearGuideInfo() {
   if (m_guideInfo) m_guideInfo->clear();
 }
 
-SurfaceMesh* AbstractTracker::emptySurfaceMesh() {
+SurfaceMesh* AbstractTracker::emptySurfaceMesh() { return surfaceMeshOf(nullptr); }
+
+SurfaceMesh* AbstractTracker::surfaceMeshOf(vxMap* map) {
   std::lock_guard<std::mutex> guard(m_infoLock);
+  if (!m_surfaceMesh) m_surfaceMesh = std::make_unique<SurfaceMeshImpl>();
+  if (map != nullptr) m_surfaceMesh->update(*map);
   return m_surfaceMesh.get();
 }
 

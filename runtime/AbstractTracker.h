@@ -31,10 +31,13 @@
 
 #include "runtime/ColorFormat.h"
 #include "runtime/GuideInfoImpl.h"
+#include "runtime/SurfaceMeshImpl.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackingResult.h"
 
 namespace orvexAR {
+
+class vxMap;
 
 class AbstractTracker {
  public:
@@ -115,6 +118,10 @@ class AbstractTracker {
   /// Mesh empty: makes an empty surface mesh on the first call and returns
   /// it unchanged. Takes m_infoLock.
   SurfaceMesh* emptySurfaceMesh();
+  /// Mesh from map: makes an empty surface mesh on the first call and, when
+  /// `map` is not null, rebuilds it from a copy of the map's keyframe list
+  /// (taken under the map's lock). Takes m_infoLock.
+  SurfaceMesh* surfaceMeshOf(vxMap* map);
   /// Releases the guide info and the surface mesh. Takes m_infoLock.
   void releaseGuideInfoAndMesh();
 
@@ -125,7 +132,7 @@ class AbstractTracker {
   TrackingResult m_result;                  ///< lists m_trackables; guarded by m_dataLock
   int m_maxTrackables = 1;                  ///< set by each wrapper before createTrackables
   std::unique_ptr<GuideInfoImpl> m_guideInfo;  ///< null until made; guarded by m_infoLock
-  std::unique_ptr<SurfaceMesh> m_surfaceMesh;  ///< null until made; guarded by m_infoLock
+  std::unique_ptr<SurfaceMeshImpl> m_surfaceMesh;  ///< null until made; guarded by m_infoLock
   /// Guards m_guideInfo and m_surfaceMesh (made, refreshed and released on
   /// different threads).
   std::mutex m_infoLock;

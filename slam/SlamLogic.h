@@ -3,7 +3,7 @@
 // camera images, tracks the camera in it and saves it.
 //
 // This build holds no tracker or mapper yet: booting starts a map that
-// never grows, nothing is published and saving fails.
+// never grows (the map stays empty), nothing is published and saving fails.
 //
 // Threading: boot runs on the tracking thread; unboot, save and
 // getNearestPoint may come from the application's threads and take the
@@ -13,6 +13,7 @@
 #include <string>
 
 #include "runtime/IOLogic.h"
+#include "slam/vxMap.h"
 
 namespace orvexAR {
 
@@ -21,8 +22,9 @@ class SlamLogic : public IOLogic {
   SlamLogic() = default;
   ~SlamLogic() override = default;
 
-  /// The map; null in this build (no map is kept yet).
-  void* getMap() override { return nullptr; }
+  /// The map (never null); it lives as long as the mode. Stays empty in
+  /// this build.
+  void* getMap() override { return &m_map; }
   /// Restarts mapping with an empty map; state 1.
   void boot() override;
   /// State 0, mapping stopped, map cleared, the guide data cleared.
@@ -47,6 +49,7 @@ class SlamLogic : public IOLogic {
 
  private:
   std::mutex m_modeLock;  ///< the mode's own lock: guards the state
+  vxMap m_map;            ///< the map being built; its own lock guards its keyframes
 };
 
 }  // namespace orvexAR

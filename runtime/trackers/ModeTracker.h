@@ -23,6 +23,7 @@
 #include "runtime/SurfaceThumbnailImpl.h"
 #include "runtime/TrackedInfo.h"
 #include "runtime/trackers/ModeSlot.h"
+#include "slam/vxMap.h"
 
 namespace orvexAR {
 
@@ -143,8 +144,14 @@ class ModeTracker : public AbstractTracker {
   }
 
   /// Mesh from map: the surface mesh, made empty on the first call and
-  /// refreshed from the mode's map when the mode hands one out.
-  SurfaceMesh* surfaceMeshFromMap() { return emptySurfaceMesh(); }
+  /// refreshed from the mode's map when the mode hands one out. The modes
+  /// of the wrappers that ask for it hand out a vxMap or null from getMap,
+  /// and the map lives as long as its mode, which is held for the call.
+  SurfaceMesh* surfaceMeshFromMap() {
+    std::shared_ptr<Mode> mode = m_mode.get();
+    vxMap* map = mode ? static_cast<vxMap*>(mode->getMap()) : nullptr;
+    return surfaceMeshOf(map);
+  }
 
   /// Saves the mode's map to `path` and fills the thumbnail (made on the
   /// first call) with a copy of keyframe 0's gray pixels. Without a mode

@@ -1,5 +1,6 @@
 #include "runtime/trackers/TrackerFactory.h"
 
+#include "markers/code/CodeTracker.h"
 #include "runtime/trackers/ImageTracker.h"
 #include "runtime/trackers/InstantTracker.h"
 #include "runtime/trackers/MarkerTracker.h"
@@ -13,6 +14,7 @@ namespace orvexAR {
 
 std::unique_ptr<AbstractTracker> makeDefaultTracker(int typeBit) {
   switch (typeBit) {
+    case TRACKER_TYPE_CODE_SCANNER: return std::make_unique<CodeTracker>();
     case TRACKER_TYPE_IMAGE: return std::make_unique<ImageTracker>();
     case TRACKER_TYPE_MARKER: return std::make_unique<MarkerTracker>();
     case TRACKER_TYPE_OBJECT: return std::make_unique<NewObjectTracker>();

@@ -15,10 +15,10 @@ namespace orvexAR {
 /// one of the ten bits.
 using TrackerMaker = std::function<std::unique_ptr<AbstractTracker>(int typeBit)>;
 
-/// The default wrapper of `typeBit`: ImageTracker (2), MarkerTracker (4),
-/// NewObjectTracker (8), SlamTracker (16), InstantTracker (32),
-/// QrCodeTracker (64), a TableScanner each for 512 and 8192, ZavorTracker
-/// (4096); null otherwise (the code reader of bit 1 is not made here yet).
+/// The default wrapper of `typeBit`: CodeTracker (1), ImageTracker (2),
+/// MarkerTracker (4), NewObjectTracker (8), SlamTracker (16),
+/// InstantTracker (32), QrCodeTracker (64), a TableScanner each for 512 and
+/// 8192, ZavorTracker (4096); null otherwise.
 std::unique_ptr<AbstractTracker> makeDefaultTracker(int typeBit);
 
 }  // namespace orvexAR

@@ -7,7 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/frame/Keyframe.h"
+#include "foundation/frame/Mappoint.h"
 #include "markers/MarkerScale.h"
+#include "markers/code/CodeTracker.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/TrackedObject.h"
 #include "runtime/thread/CriticalSection.h"
@@ -21,6 +24,8 @@
 #include "runtime/trackers/TableScanner.h"
 #include "runtime/trackers/TrackerFactory.h"
 #include "runtime/trackers/ZavorTracker.h"
+#include "slam/MemoryPool.h"
+#include "slam/vxMap.h"
 
 namespace orvexAR {
 namespace {
@@ -308,14 +313,93 @@ TEST(MarkerScale, Commands) {
   EXPECT_FLOAT_EQ(table.getScale(8192), 1.0f);
 }
 
-TEST(TrackerFactory, MakesEveryWrapperButTheCodeReader) {
+TEST(TrackerFactory, MakesEveryWrapper) {
   for (int bit : ALL_TRACKER_TYPES) {
     auto tracker = makeDefaultTracker(bit);
-    if (bit == TRACKER_TYPE_CODE_SCANNER) continue;
     ASSERT_TRUE(tracker) << bit;
     EXPECT_FALSE(tracker->isEnabled());
   }
   EXPECT_TRUE(dynamic_cast<TableScanner*>(makeDefaultTracker(TRACKER_TYPE_TABLE_SCANNER_2).get()));
+  EXPECT_TRUE(dynamic_cast<CodeTracker*>(makeDefaultTracker(TRACKER_TYPE_CODE_SCANNER).get()));
+}
+
+// ---------------------------------------------------------------------------
+// Surface meshes: null, empty, or built from the mode's map.
+
+TEST(WrapperSurfaceMesh, NullOrEmptyWithoutAMap) {
+  for (int bit : ALL_TRACKER_TYPES) {
+    auto tracker = makeDefaultTracker(bit);
+    ASSERT_TRUE(tracker) << bit;
+    for (int round = 0; round < 2; ++round) {
+      SurfaceMesh* mesh = tracker->getSurfaceMesh();
+      if (bit == TRACKER_TYPE_QR_TRACKER || bit == TRACKER_TYPE_CODE_SCANNER) {
+        EXPECT_EQ(mesh, nullptr) << bit;
+      } else {
+        ASSERT_NE(mesh, nullptr) << bit;
+        EXPECT_EQ(mesh, tracker->getSurfaceMesh()) << "made once, then kept: " << bit;
+        EXPECT_EQ(mesh->getVertexCount(), 0) << bit;
+        EXPECT_EQ(mesh->getIndexCount(), 0) << bit;
+      }
+      ASSERT_TRUE(tracker->init(W, H, COLOR_FORMAT_GRAY8)) << bit;
+    }
+  }
+}
+
+/// A SLAM mode whose map holds one keyframe that measures six points.
+class MappedSlam : public SlamLogic {
+ public:
+  explicit MappedSlam(bool withKeyframe) {
+    if (!withKeyframe) return;
+    const float found[6][2] = {{0, 0}, {50, 50}, {100, 0}, {60, 60}, {0, 100}, {70, 70}};
+    for (int i = 0; i < 6; ++i) {
+      Mappoint& p = m_points[i];
+      p.pointLevel = 3;
+      p.validity = 30;
+      p.foundPosition = {found[i][0], found[i][1]};
+      p.position = {static_cast<float>(i), 10.0f * i, 100.0f * i};
+    }
+    Keyframe* kf = MemoryPool::getInstance()->allocateKeyframe();
+    if (kf == nullptr) return;
+    // The map's measurements name points that must outlive the keyframe.
+    std::lock_guard<std::mutex> guard(m_map.getMapLock());
+    m_map.addFrame(kf);
+    for (auto& p : m_points) kf->addMeasurement(&p, Measurement(0, 0, &p, kf));
+  }
+  void* getMap() override { return &m_map; }
+
+ private:
+  Mappoint m_points[6];
+  vxMap m_map;  // destroyed first: its keyframe goes back to the pool
+};
+
+TEST(WrapperSurfaceMesh, SlamMeshFollowsTheModesMap) {
+  MemoryPool::getInstance()->setSize(0, 8, 0);
+  ASSERT_TRUE(MemoryPool::getInstance()->getRemainKeyframeCount() > 0);
+  bool withKeyframe = true;
+  SlamTracker slam([&withKeyframe] { return std::make_shared<MappedSlam>(withKeyframe); });
+  ASSERT_TRUE(slam.init(W, H, COLOR_FORMAT_GRAY8));
+  SurfaceMesh* mesh = slam.getSurfaceMesh();
+  ASSERT_NE(mesh, nullptr);
+  // Every second qualifying point of the last keyframe is a vertex.
+  ASSERT_EQ(mesh->getVertexCount(), 3);
+  EXPECT_EQ(std::vector<float>(mesh->getVertexBuffer(), mesh->getVertexBuffer() + 9),
+            (std::vector<float>{0, 0, 0, 2, 20, 200, 4, 40, 400}));
+  EXPECT_EQ(mesh->getIndexCount(), 3);
+
+  // deinit releases the mesh; a fresh mode with an empty map gives an empty one.
+  slam.deinit();
+  withKeyframe = false;
+  ASSERT_TRUE(slam.init(W, H, COLOR_FORMAT_GRAY8));
+  mesh = slam.getSurfaceMesh();
+  ASSERT_NE(mesh, nullptr);
+  EXPECT_EQ(mesh->getVertexCount(), 0);
+  EXPECT_EQ(mesh->getIndexCount(), 0);
+
+  // The default SLAM mode hands out its (still empty) map.
+  SlamTracker plain;
+  ASSERT_TRUE(plain.init(W, H, COLOR_FORMAT_GRAY8));
+  EXPECT_NE(plain.getMode()->getMap(), nullptr);
+  EXPECT_EQ(plain.getSurfaceMesh()->getVertexCount(), 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -357,6 +441,7 @@ TEST(TrackerWrappersThreaded, InitWhileApplicationThreadsCall) {
         slam.wrapper->saveSurfaceData("/nonexistent/y");
         slam.wrapper->getWorldPositionFromScreenCoordinate(screen, world);
         table.wrapper->getGuideInfo();
+        slam.wrapper->getSurfaceMesh();
         object.wrapper->getKeyframeCount();
         (void)slam.wrapper->isEnabled();
       }

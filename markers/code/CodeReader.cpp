@@ -1,0 +1,103 @@
+#include "markers/code/CodeReader.h"
+
+#include <ZXing/ReadBarcode.h>
+#include <cjson/cJSON.h>
+
+#include <cstdlib>
+#include <exception>
+
+namespace orvexAR {
+
+const char* codeFormatName(ZXing::BarcodeFormat format) {
+  using F = ZXing::BarcodeFormat;
+  switch (format) {
+    case F::Aztec: return "AZTEC";
+    case F::Codabar: return "CODABAR";
+    case F::Code39: return "CODE_39";
+    case F::Code93: return "CODE_93";
+    case F::Code128: return "CODE_128";
+    case F::DataMatrix: return "DATA_MATRIX";
+    case F::EAN8: return "EAN_8";
+    case F::EAN13: return "EAN_13";
+    case F::ITF: return "ITF";
+    case F::MaxiCode: return "MAXICODE";
+    case F::PDF417: return "PDF_417";
+    case F::QRCode:
+    case F::MicroQRCode: return "QR_CODE";
+    case F::DataBar: return "RSS_14";
+    case F::DataBarExpanded: return "RSS_EXPANDED";
+    case F::UPCA: return "UPC_A";
+    case F::UPCE: return "UPC_E";
+    default: return "NONE";
+  }
+}
+
+ZXing::DecodeHints codeDecodeHints(bool hybrid) {
+  using F = ZXing::BarcodeFormat;
+  ZXing::DecodeHints hints;
+  hints.setFormats(F::LinearCodes | F::QRCode | F::DataMatrix | F::Aztec | F::PDF417);
+  hints.setTryHarder(false);
+  hints.setTryRotate(false);
+  hints.setBinarizer(hybrid ? ZXing::Binarizer::LocalAverage : ZXing::Binarizer::GlobalHistogram);
+  return hints;
+}
+
+std::string codeResultText(const char* formatName, const std::string& value) {
+  cJSON* root = cJSON_CreateObject();
+  if (root == nullptr) return std::string();
+  cJSON_AddItemToObject(root, "Format", cJSON_CreateString(formatName));
+  cJSON_AddItemToObject(root, "Value", cJSON_CreateString(value.c_str()));
+  char* printed = cJSON_Print(root);
+  std::string text = printed != nullptr ? printed : "";
+  if (printed != nullptr) cJSON_free(printed);
+  cJSON_Delete(root);
+  return text;
+}
+
+std::vector<ZXing::Result> decode(const ZXing::ImageView& image, const ZXing::DecodeHints& hints) {
+  ZXing::Result result = ZXing::ReadBarcode(image, hints);
+  if (!result.isValid()) return {};
+  return {result};
+}
+
+std::vector<ZXing::Result> decode_multi(const ZXing::ImageView& image,
+                                        const ZXing::DecodeHints& hints) {
+  std::vector<ZXing::Result> found;
+  for (ZXing::Result& result : ZXing::ReadBarcodes(image, hints)) {
+    if (result.isValid()) found.push_back(std::move(result));
+  }
+  return found;
+}
+
+bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& result) {
+  std::vector<ZXing::Result> found;
+  try {
+    const std::vector<uint8_t> luminance = source.getMatrix();
+    if (source.getWidth() > 0 && source.getHeight() > 0) {
+      const ZXing::ImageView image(luminance.data(), source.getWidth(), source.getHeight(),
+                                   ZXing::ImageFormat::Lum);
+      found = decode(image, codeDecodeHints(hybrid));
+    }
+  } catch (const std::exception&) {
+    found.clear();  // an unreadable source reads as no code
+  }
+  Trackable* trackable = result.getCount() > 0 ? result.getTrackableInternal(0) : nullptr;
+  if (found.empty() || !found.front().isValid()) {
+    if (trackable != nullptr) trackable->setEnable(false);
+    return false;
+  }
+  if (trackable == nullptr) return true;
+  const ZXing::Result& first = found.front();
+  trackable->setType("code");
+  trackable->setId(codeResultText(codeFormatName(first.format()), first.text()));
+  trackable->setEnable(true);
+  return true;
+}
+
+bool getCodeResult(const unsigned char* data, int width, int height, ColorType type,
+                   TrackingResult& result) {
+  std::shared_ptr<ImageReaderSource> source = ImageReaderSource::create(data, width, height, type);
+  return read_image(*source, true, result);
+}
+
+}  // namespace orvexAR
