@@ -16,6 +16,7 @@ CameraFrameCache& CameraFrameCache::getInstance() {
 
 CameraFrameCache::CameraFrameCache() {
   m_frames.reserve(MAX_FRAMES);
+  m_retired.reserve(MAX_FRAMES);
   m_sensorData.fill(0.0f);
   m_sensorData[0] = CameraFrame::NO_SENSOR_DATA;
 }
@@ -67,11 +68,22 @@ bool CameraFrameCache::setNewFrame(const unsigned char* pixels, int length, int 
                                   m_sensorData.data(), timestamp);
       std::rotate(m_frames.begin(), m_frames.end() - 1, m_frames.end());
     } else {
-      auto frame = std::make_shared<CameraFrame>(pixels, length, width, height, format, index,
-                                                 m_sensorData.data(), timestamp);
-      // A full ring whose oldest frame is still held elsewhere lets it go;
-      // its holders keep it alive.
-      if (static_cast<int>(m_frames.size()) >= MAX_FRAMES) m_frames.pop_back();
+      std::shared_ptr<CameraFrame> frame = takeRetiredLocked(length);
+      if (frame) {
+        frame->setNewData(pixels, length, width, height, format, index, m_sensorData.data(),
+                          timestamp);
+      } else {
+        frame = std::make_shared<CameraFrame>(pixels, length, width, height, format, index,
+                                              m_sensorData.data(), timestamp);
+        ++m_allocations;
+      }
+      // A full ring whose oldest frame is still held elsewhere retires it;
+      // its holders keep it alive and unchanged.
+      if (static_cast<int>(m_frames.size()) >= MAX_FRAMES) {
+        if (static_cast<int>(m_retired.size()) >= MAX_FRAMES) m_retired.erase(m_retired.begin());
+        m_retired.push_back(std::move(m_frames.back()));
+        m_frames.pop_back();
+      }
       m_frames.insert(m_frames.begin(), std::move(frame));
     }
   } catch (const std::bad_alloc&) {
@@ -104,9 +116,26 @@ int CameraFrameCache::getFrameCount() {
   return static_cast<int>(m_frames.size());
 }
 
+int CameraFrameCache::getAllocationCount() {
+  std::lock_guard<std::mutex> frameGuard(m_frameLock);
+  return m_allocations;
+}
+
+std::shared_ptr<CameraFrame> CameraFrameCache::takeRetiredLocked(int length) {
+  for (auto it = m_retired.begin(); it != m_retired.end(); ++it) {
+    if ((*it)->getLength() == length && (*it)->m_holds.load(std::memory_order_acquire) == 0) {
+      std::shared_ptr<CameraFrame> frame = std::move(*it);
+      m_retired.erase(it);
+      return frame;
+    }
+  }
+  return nullptr;
+}
+
 void CameraFrameCache::clearLocked() {
   m_frameCounter = 0;
   m_frames.clear();
+  m_retired.clear();
 }
 
 }  // namespace orvexAR

@@ -9,9 +9,11 @@
 //
 // Ownership: readers receive frames as std::shared_ptr<const CameraFrame>.
 // A frame stays valid and unchanged for as long as any such handle lives: the
-// cache refills only a frame that no handle holds; a frame still held is
-// dropped from the ring (its holders keep it) and replaced by a new one.
-// clear() drops the ring the same way.
+// cache refills only a frame that no handle holds; a frame still held
+// leaves the ring (its holders keep it) for a short list of retired frames,
+// and a retired frame that nobody holds any more takes the place of a new
+// one, so capture stays free of allocations while trackers hold recent
+// frames too. clear() drops the ring and the retired frames the same way.
 //
 // Threading: every operation may run on any thread. m_frameLock guards the
 // frame ring and the frame counter; m_sensorLock guards the latest motion
@@ -76,17 +78,28 @@ class CameraFrameCache {
 
   /// Number of frames the ring holds (0 to MAX_FRAMES).
   int getFrameCount();
+  /// Frames allocated since construction (a measure of steady-state reuse).
+  int getAllocationCount();
 
  private:
   /// A handle to `frame` that keeps it alive and marks it held.
   static std::shared_ptr<const CameraFrame> hold(const std::shared_ptr<CameraFrame>& frame);
   /// Drops every frame and resets the counter; m_frameLock must be held.
   void clearLocked();
+  /// A retired frame of `length` bytes that no handle holds, taken out of
+  /// the retired list, or null; m_frameLock must be held.
+  std::shared_ptr<CameraFrame> takeRetiredLocked(int length);
 
   /// The frames, newest first, at most MAX_FRAMES, all of one byte length.
   /// Guarded by m_frameLock.
   std::vector<std::shared_ptr<CameraFrame>> m_frames;
-  /// Guards m_frames and m_frameCounter. Taken before m_sensorLock.
+  /// Frames that left the ring while held, oldest first, at most MAX_FRAMES;
+  /// reused once nobody holds them. Guarded by m_frameLock.
+  std::vector<std::shared_ptr<CameraFrame>> m_retired;
+  /// Frames allocated so far. Guarded by m_frameLock.
+  int m_allocations = 0;
+  /// Guards m_frames, m_retired, m_allocations and m_frameCounter. Taken
+  /// before m_sensorLock.
   std::mutex m_frameLock;
   /// Guards m_sensorData. Taken after m_frameLock.
   std::mutex m_sensorLock;

@@ -141,6 +141,38 @@ TEST(CameraFrameCache, HeldFrameIsNeitherRefilledNorFreed) {
   EXPECT_EQ(cache.getLastFrame()->getFrameIndex(), 17);
 }
 
+// Trackers keep the newest frames they tracked (the tracked-frame cache
+// holds 15), so the oldest frame of the ring is usually held: capture then
+// reuses frames that were let go instead of allocating new ones, and never
+// touches a frame that is still held.
+TEST(CameraFrameCache, SteadyTrackingReusesReleasedFrames) {
+  CameraFrameCache cache;
+  std::deque<std::shared_ptr<const CameraFrame>> tracked;
+  int warmedUp = 0;
+  for (int i = 1; i <= 300; ++i) {
+    ASSERT_TRUE(push(cache, grayImage(static_cast<unsigned char>(i))));
+    tracked.push_back(cache.getLastFrame());
+    if (tracked.size() > 15) tracked.pop_front();
+    for (const auto& frame : tracked) {
+      ASSERT_EQ(frame->getData()[0], static_cast<unsigned char>(frame->getFrameIndex()))
+          << "a held frame was refilled";
+    }
+    if (i == 60) warmedUp = cache.getAllocationCount();
+  }
+  EXPECT_LE(warmedUp, 2 * CameraFrameCache::MAX_FRAMES + 1);
+  EXPECT_EQ(cache.getAllocationCount(), warmedUp) << "steady capture allocates no frames";
+
+  // Frames that are never let go are not reused: each store allocates.
+  CameraFrameCache keeping;
+  std::vector<std::shared_ptr<const CameraFrame>> kept;
+  for (int i = 1; i <= 40; ++i) {
+    ASSERT_TRUE(push(keeping, grayImage(static_cast<unsigned char>(i))));
+    kept.push_back(keeping.getLastFrame());
+  }
+  EXPECT_EQ(keeping.getAllocationCount(), 40);
+  for (int i = 1; i <= 40; ++i) EXPECT_EQ(kept[static_cast<size_t>(i - 1)]->getData()[0], i);
+}
+
 TEST(CameraFrameCache, NewByteLengthEmptiesTheCache) {
   CameraFrameCache cache;
   const std::vector<unsigned char> nv12(640 * 480 * 3 / 2, 50);
