@@ -73,6 +73,9 @@ void IOLogic::addMap(const FileInfo& info) { m_maps.push_back(info); }
 bool IOLogic::matchesInitialisation(int width, int height, ColorFormat format) {
   if (m_trackedObject && m_trackedObject->getFrame() != nullptr && !m_frames.empty() &&
       width == m_initWidth && height == m_initHeight && colorTypeOf(format) == m_initType) {
+    // A matching image re-arms the report: the next mismatch is new again.
+    m_skippedWidth = -1;
+    m_skippedHeight = -1;
     return true;
   }
   if (width != m_skippedWidth || height != m_skippedHeight || format != m_skippedFormat) {

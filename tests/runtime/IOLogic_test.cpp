@@ -167,6 +167,10 @@ TEST(IOLogic, FramesOfAnotherSizeOrLayoutAreSkipped) {
   mode.trackFrame(nv21.data(), W, H, COLOR_FORMAT_YUV420SP_NV21, kSample);
   ASSERT_EQ(mode.processed.size(), 1u);
   EXPECT_EQ(mode.processed[0].id, 1);
+  // After a matching image the same mismatch is reported again.
+  testing::internal::CaptureStdout();
+  mode.trackFrame(small.data(), 80, 60, COLOR_FORMAT_YUV420SP_NV12, kSample);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("frame of 80x60"), std::string::npos);
 }
 
 TEST(IOLogic, UninitialisedModeSkipsFrames) {
