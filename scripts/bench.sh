@@ -11,18 +11,27 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TE
 cmake --build build/release -j "$(nproc)" --target orvex_bench
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
-build/release/bench/orvex_bench --benchmark_format=csv "$@" 2>/dev/null > "$out"
-awk -F, '
-  NR == 1 { next }
-  {
-    name = $1; gsub(/"/, "", name); t = $4 + 0; unit = $5; gsub(/"/, "", unit)
-    n = split(name, p, "/"); who = p[2]; what = p[1]
-    for (i = 3; i <= n; i++) { what = what "/" p[i] }   # args after the side
-    key = p[1]; rest = ""; for (i = 3; i <= n; i++) rest = rest "/" p[i]; key = key rest
+# Console output: the CSV reporter refuses runs whose counters differ.
+build/release/bench/orvex_bench --benchmark_format=console --benchmark_color=false "$@" \
+  2>/dev/null > "$out"
+awk '
+  function ns(t, unit) {
+    if (unit == "ns") return t
+    if (unit == "us") return t * 1e3
+    if (unit == "ms") return t * 1e6
+    if (unit == "s") return t * 1e9
+    return -1
+  }
+  # Rows: name, real time, unit, cpu time, unit, iterations, counters...
+  NF >= 6 && ns($2 + 0, $3) >= 0 && $6 ~ /^[0-9]+$/ {
+    n = split($1, p, "/"); who = p[2]
+    key = p[1]; for (i = 3; i <= n; i++) key = key "/" p[i]   # args after the side
+    t = ns($2 + 0, $3)
     if (who == "ours") ours[key] = t; else { peer[key] = t; peername[key] = who }
-    units[key] = unit; order[key] = ++count
   }
   END {
-    printf "%-48s %14s %14s %8s\n", "pair", "ours", "peer", "ratio"
-    for (k in ours) if (k in peer) printf "%-48s %12.1f%2s %12.1f%2s %8.3f  (%s)\n", k, ours[k], units[k], peer[k], units[k], ours[k] / peer[k], peername[k]
+    printf "%-48s %14s %14s %8s\n", "pair", "ours (us)", "peer (us)", "ratio"
+    fflush()
+    for (k in ours) if (k in peer) printf "%-48s %14.2f %14.2f %8.3f  (%s)\n", k, ours[k] / 1e3, peer[k] / 1e3, ours[k] / peer[k], peername[k] | "sort"
+    close("sort")
   }' "$out"
