@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "foundation/frame/Frame.h"
 #include "markers/code/CodeReader.h"
@@ -136,9 +137,7 @@ void CodeTracker::threadWorker(CodeTracker* tracker) {
 
 void CodeTracker::recognize() {
   if (!scannable(m_colorType) || m_cropWidth <= 0 || m_cropHeight <= 0) {
-    std::lock_guard<std::mutex> guard(m_outcomeLock);
-    m_outcome.kind = Outcome::NOT_FOUND;
-    m_outcome.id.clear();
+    leaveOutcome(false, std::string());
     return;
   }
   const size_t cropBytes = static_cast<size_t>(m_cropWidth) * static_cast<size_t>(m_cropHeight) *
@@ -170,18 +169,20 @@ void CodeTracker::recognize() {
   } else {
     found = getCodeResult(m_cropImage.get(), m_cropWidth, m_cropHeight, m_colorType, m_scratch);
   }
-  {
-    std::lock_guard<std::mutex> guard(m_outcomeLock);
-    m_outcome.kind = found ? Outcome::FOUND : Outcome::NOT_FOUND;
-    m_outcome.id = found ? m_scratchTrackable.getId() : std::string();
-  }
+  leaveOutcome(found, found ? m_scratchTrackable.getId() : std::string());
   imageRotateToggle = !imageRotateToggle;
+}
+
+void CodeTracker::leaveOutcome(bool found, std::string id) {
+  std::lock_guard<std::mutex> guard(m_outcomeLock);
+  m_outcome.kind = found ? Outcome::FOUND : Outcome::NOT_FOUND;
+  m_outcome.id = std::move(id);
 }
 
 void CodeTracker::copyToCroppedImage(const unsigned char* src, unsigned char* dst, int x0,
                                      int stride, int width, int rows, ColorType type) {
   if (src == nullptr || dst == nullptr || width <= 0 || rows <= 0) return;
-  if (type != COLOR_TYPE_RGB && type != COLOR_TYPE_GRAY && type != COLOR_TYPE_YUV420) return;
+  if (!scannable(type)) return;
   const size_t depth = static_cast<size_t>(bytesPerCropPixel(type));
   const size_t rowBytes = static_cast<size_t>(width) * depth;
   for (int y = 0; y < rows; ++y) {

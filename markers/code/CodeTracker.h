@@ -90,6 +90,8 @@ class CodeTracker : public AbstractTracker {
   static void threadWorker(CodeTracker* tracker);
   /// One scan of the newest camera frame.
   void recognize();
+  /// Stores a scan's outcome for trackFrame (scan thread).
+  void leaveOutcome(bool found, std::string id);
   /// Joins a scan thread that has finished or will finish; m_scanLock held.
   void joinScanLocked();
   void waitForScan();

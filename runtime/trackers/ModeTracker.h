@@ -23,7 +23,6 @@
 #include "runtime/SurfaceThumbnailImpl.h"
 #include "runtime/TrackedInfo.h"
 #include "runtime/trackers/ModeSlot.h"
-#include "slam/vxMap.h"
 
 namespace orvexAR {
 
