@@ -162,7 +162,9 @@ ScenePose CameraPath::pose(double seconds) const {
 }
 
 bool CameraPath::covered(double seconds) const {
-  return m_coverStart >= 0 && seconds >= m_coverStart && seconds < m_coverEnd;
+  // Frame times are sums of decimals: a nanosecond of slack keeps a frame at
+  // the end of the cover out of it.
+  return m_coverStart >= 0 && seconds >= m_coverStart - 1e-9 && seconds < m_coverEnd - 1e-9;
 }
 
 PathFrame CameraPath::frame(int index) const {
