@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace orvexAR::test {
 
@@ -120,6 +121,25 @@ TrajectoryScores scoreTrajectory(const std::vector<std::optional<ScenePose>>& es
     if (first > 0 && last > 0) scores.scaleDrift = last / first - 1.0;
   }
   return scores;
+}
+
+std::string summaryLine(const TrajectoryScores& scores, std::vector<double> frameMs) {
+  std::sort(frameMs.begin(), frameMs.end());
+  const auto quantile = [&](double q) {
+    if (frameMs.empty()) return 0.0;
+    const double at = q * static_cast<double>(frameMs.size() - 1);
+    return frameMs[static_cast<size_t>(std::lround(at))];
+  };
+  const auto number = [](double v) {
+    if (!std::isfinite(v)) return std::string("null");
+    char buffer[32];
+    std::snprintf(buffer, sizeof(buffer), "%.6g", v);
+    return std::string(buffer);
+  };
+  return "{\"tracked_fraction\":" + number(scores.trackedFraction) + ",\"ate\":" +
+         (scores.fitted ? number(scores.ate) : "null") + ",\"scale_drift\":" +
+         (scores.fitted ? number(scores.scaleDrift) : "null") + ",\"median_ms\":" + number(quantile(0.5)) +
+         ",\"p95_ms\":" + number(quantile(0.95)) + "}";
 }
 
 PlaneError planeError(const ScenePlane& estimated, const ScenePlane& truth, const Similarity& fit) {

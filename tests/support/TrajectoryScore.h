@@ -14,6 +14,7 @@
 #include <Eigen/Core>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace orvexAR::test {
@@ -55,6 +56,12 @@ struct ScoreOptions {
 /// are ignored).
 TrajectoryScores scoreTrajectory(const std::vector<std::optional<ScenePose>>& estimated,
                                  const std::vector<ScenePose>& truth, const ScoreOptions& options = {});
+
+/// The closing JSON line of a scored run: tracked fraction, ATE (m), scale
+/// drift, and the median and 95th percentile of `frameMs` (per-frame times,
+/// milliseconds; 0 when empty):
+///   {"tracked_fraction":0.97,"ate":0.012,"scale_drift":0.03,"median_ms":8.1,"p95_ms":12.4}
+std::string summaryLine(const TrajectoryScores& scores, std::vector<double> frameMs);
 
 /// A plane n . X = d (unit n).
 struct ScenePlane {
