@@ -71,12 +71,12 @@ no_tree_paths() {  # log-file what
   if grep -F -- "$root" "$1" >&2; then fail "$2 reaches into $root"; fi
 }
 runs() {  # executable what
-  local loaded
-  loaded="$(ldd "$1" | awk '$1 == "libOrvexARSDKFramework.so.'"$major"'" {print $3}')"
-  if [ -z "$loaded" ] || [ "$(realpath "$loaded")" != "$(realpath "$prefix/lib/libOrvexARSDKFramework.so.$version")" ]; then
+  local loaded out
+  loaded="$(ldd "$1" | awk -v name="libOrvexARSDKFramework.so.$major" '$1 == name {print $3}')"
+  if [ -z "$loaded" ] ||
+     [ "$(realpath "$loaded")" != "$(realpath "$prefix/lib/libOrvexARSDKFramework.so.$version")" ]; then
     fail "$2 loads '$loaded', not the installed library"
   fi
-  local out
   out="$(env -u LD_LIBRARY_PATH "$1" "$photo")" || fail "$2 failed"
   echo "$out"
   grep -qF "$version" <<<"$out" || fail "$2 did not print the engine version $version"
