@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -19,7 +20,9 @@
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
 #include "runtime/TrackingState.h"
+#include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Overlay.h"
+#include "tools/replay/SceneSource.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -78,17 +81,40 @@ int frameIndexOf(TrackingState* state) {
   return frame != nullptr ? frame->getFrameIndex() : 0;
 }
 
+/// The world-to-camera pose of the scored trackable: the one named `name`,
+/// or the first when `name` is empty; none when it is not tracked.
+std::optional<test::ScenePose> scoredPose(ITrackingResult* trackables, const std::string& name) {
+  const int count = trackables != nullptr ? trackables->getCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    ITrackable* t = trackables->getTrackable(i);
+    if (!name.empty() && (t->getName() == nullptr || name != t->getName())) continue;
+    const float* m = t->getPose();
+    test::ScenePose pose;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) pose.R(r, c) = m[c * 4 + r];
+      pose.t(r) = m[12 + r];
+    }
+    if (!pose.R.allFinite() || !pose.t.allFinite()) return std::nullopt;
+    return pose;
+  }
+  return std::nullopt;
+}
+
+std::string join(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
+}
+
 }  // namespace
 
-std::string testDataPath(const std::string& name) {
-  std::string dir;
-  if (const char* env = std::getenv("ORVEX_TESTDATA_DIR"); env != nullptr && env[0] != '\0') {
-    dir = env;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    dir = std::string(home) + "/.cache/orvex-testdata";
-  }
-  return dir + "/" + name;
+std::string testDataDir() {
+  if (const char* env = std::getenv("ORVEX_TESTDATA_DIR"); env != nullptr && env[0] != '\0') return env;
+  if (const char* home = std::getenv("HOME"); home != nullptr) return std::string(home) + "/.cache/orvex-testdata";
+  return "";
 }
+
+std::string testDataPath(const std::string& name) { return testDataDir() + "/" + name; }
 
 std::string usage() {
   return "usage: orvex_replay [options] [INPUT]\n"
@@ -103,8 +129,20 @@ std::string usage() {
          "  --size WxH          size of the built-in sequence (default 640x480)\n"
          "  --timeout MS        longest wait for one frame to be tracked (default 10000)\n"
          "  --no-progress       never show progress\n"
+         "  --scene NAME:PATH   render scene NAME along camera path PATH instead of an INPUT,\n"
+         "                      with the engine's default calibration, pushing its attitude\n"
+         "                      samples; scenes: " + join(test::RoomScene::sceneNames()) + ";\n"
+         "                      paths: " + join(test::CameraPath::pathNames()) + "\n"
+         "  --no-attitude       with --scene: push no attitude samples\n"
+         "  --truth FILE        with --scene: write its ground truth (CSV: frame, timestamp_us,\n"
+         "                      world-to-camera R row by row, t)\n"
+         "  --find-surface N    ask for a surface before frame N (1 for the first)\n"
+         "  --score NAME        with --scene: score the trackable NAME (default: the first)\n"
          "Prints one JSON line per tracked frame: frame index, timestamp and each\n"
-         "trackable's type, id, name and pose (16 floats, column-major).\n";
+         "trackable's type, id, name and pose (16 floats, column-major). With --scene a\n"
+         "closing line follows: tracked fraction, ATE (m) and scale drift of the scored\n"
+         "trackable after a similarity fit to the truth, and the median and 95th\n"
+         "percentile time from push to processed (ms).\n";
 }
 
 bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
@@ -156,6 +194,17 @@ bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
       options->frameTimeoutMs = std::max(1, std::atoi(v.c_str()));
     } else if (arg == "--no-progress") {
       options->progress = false;
+    } else if (arg == "--scene") {
+      if (!value(&options->scene)) return false;
+    } else if (arg == "--no-attitude") {
+      options->attitude = false;
+    } else if (arg == "--truth") {
+      if (!value(&options->truthPath)) return false;
+    } else if (arg == "--find-surface") {
+      if (!value(&v)) return false;
+      options->findSurfaceFrame = std::max(0, std::atoi(v.c_str()));
+    } else if (arg == "--score") {
+      if (!value(&options->scoreName)) return false;
     } else if (!arg.empty() && arg[0] == '-') {
       std::cerr << "replay: unknown option " << arg << "\n";
       return false;
@@ -172,7 +221,7 @@ bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
 int runReplay(const ReplayOptions& options, std::ostream& out) {
   std::unique_ptr<FrameSource> source;
   std::vector<std::string> trackerData = options.trackerData;
-  if (options.input.empty()) {
+  if (options.input.empty() && options.scene.empty()) {
     const std::string photoPath = testDataPath(DEFAULT_PHOTO);
     cv::Mat photo = cv::imread(photoPath, cv::IMREAD_COLOR);
     if (photo.empty()) {
@@ -187,10 +236,29 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
                             ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) +
                             "}}");
     }
-  } else {
+  } else if (options.scene.empty()) {
     source = openSource(options.input);
     if (!source) return 1;
   }
+  SceneSource* scene = nullptr;
+  if (!options.scene.empty()) {
+    if (!options.input.empty()) {
+      std::cerr << "replay: --scene replaces an input\n";
+      return 1;
+    }
+    std::string error;
+    std::unique_ptr<SceneSource> rendered =
+        SceneSource::open(options.scene, testDataDir(), options.width, options.height, options.attitude, &error);
+    if (!rendered) {
+      std::cerr << "replay: " << error << "\n";
+      return 1;
+    }
+    scene = rendered.get();
+    source = std::move(rendered);
+  }
+  std::vector<test::TruthRow> truth;
+  std::vector<std::optional<test::ScenePose>> estimate;
+  std::vector<double> processMs;
 
   TrackerManager* manager = TrackerManager::getInstance();
   CameraDevice* camera = CameraDevice::getInstance();
@@ -223,6 +291,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       ProjectionMatrix::getInstance().setScreenSize(image.cols, image.rows);
     }
     if (frame.hasSample) sensor->setNewSensorData(frame.sample.data());
+    if (options.findSurfaceFrame == pushed + 1) manager->findSurface();
     // A timestamp that is new for every frame tells the replay when the
     // tracking state shows this frame.
     const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;
@@ -236,8 +305,8 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
 
     TrackingState* state = nullptr;
     uint64_t bound = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMs);
+    const auto pushedAt = std::chrono::steady_clock::now();
+    const auto deadline = pushedAt + std::chrono::milliseconds(options.frameTimeoutMs);
     for (;;) {
       state = manager->updateTrackingState();
       if (boundTimestamp(state, &bound) && bound == timestamp) break;
@@ -250,6 +319,8 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       result = 1;
       break;
     }
+
+    processMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count());
 
     std::ostringstream line;
     line << "{\"frame\":" << frameIndexOf(state) << ",\"timestamp\":" << timestamp
@@ -275,6 +346,10 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
     line << "]}";
     out << line.str() << "\n";
+    if (scene != nullptr) {
+      truth.push_back(scene->truth(pushed - 1));
+      estimate.push_back(scoredPose(trackables, options.scoreName));
+    }
 
     if (!options.overlayPath.empty()) {
       if (!overlay.isOpen() && !overlay.open(options.overlayPath, image.cols, image.rows)) {
@@ -292,6 +367,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
   }
   if (showProgress) std::fprintf(stderr, "\n");
+  if (scene != nullptr) {
+    std::vector<test::ScenePose> poses;
+    for (const test::TruthRow& row : truth) poses.push_back(row.pose);
+    out << test::summaryLine(test::scoreTrajectory(estimate, poses), processMs) << "\n";
+    if (!options.truthPath.empty() && !test::writeTruthCsv(truth, options.truthPath)) {
+      std::cerr << "replay: cannot write " << options.truthPath << "\n";
+      result = 1;
+    }
+  }
   out.flush();
   manager->stopTracker();
   manager->destroyTracker();

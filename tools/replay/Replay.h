@@ -36,12 +36,29 @@ struct ReplayOptions {
   int frameTimeoutMs = 10000;
   /// Show progress on a terminal.
   bool progress = true;
+  /// "NAME:PATH": a room scene rendered along a camera path instead of an
+  /// input (tests/support/RoomScene.h, CameraPath.h); empty for none.
+  std::string scene;
+  /// With a scene: push its attitude samples.
+  bool attitude = true;
+  /// With a scene: where its ground-truth CSV goes; empty for nowhere.
+  std::string truthPath;
+  /// Ask for a surface before this frame (1 for the first); 0 never.
+  int findSurfaceFrame = 0;
+  /// With a scene: the trackable (by name) whose poses are scored; empty:
+  /// the first trackable of each frame.
+  std::string scoreName;
 };
 
 /// Frames of the built-in sequence when no count is given.
 inline constexpr int DEFAULT_SEQUENCE_FRAMES = 90;
 
-/// Runs one replay; lines go to `out`, diagnostics to standard error.
+/// Runs one replay; lines go to `out`, diagnostics to standard error. With a
+/// scene a closing line follows the frames' lines:
+///   {"tracked_fraction":...,"ate":...,"scale_drift":...,"median_ms":...,"p95_ms":...}
+/// (ATE and scale drift of the scored trackable's camera centres after a
+/// similarity fit to the truth, null when they cannot be fitted; times from
+/// push to processed).
 /// Returns 0 on success, else a non-zero exit code.
 int runReplay(const ReplayOptions& options, std::ostream& out);
 
@@ -52,7 +69,10 @@ bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help);
 /// The usage text.
 std::string usage();
 
-/// Path of a sample photo: $ORVEX_TESTDATA_DIR, else ~/.cache/orvex-testdata.
+/// Folder of the sample photos: $ORVEX_TESTDATA_DIR, else ~/.cache/orvex-testdata.
+std::string testDataDir();
+
+/// Path of a sample photo in testDataDir().
 std::string testDataPath(const std::string& name);
 
 }  // namespace orvexAR::replay

@@ -1,0 +1,43 @@
+#include "tools/replay/SceneSource.h"
+
+#include "foundation/Configuration.h"
+
+namespace orvexAR::replay {
+
+std::unique_ptr<SceneSource> SceneSource::open(const std::string& spec, const std::string& photoDir,
+                                               int width, int height, bool attitude, std::string* error) {
+  const size_t colon = spec.find(':');
+  if (colon == std::string::npos) {
+    *error = "--scene needs NAME:PATH, e.g. room:orbit";
+    return nullptr;
+  }
+  const std::string sceneName = spec.substr(0, colon);
+  const std::string pathName = spec.substr(colon + 1);
+  const std::optional<test::CameraPath> path = test::CameraPath::named(pathName);
+  if (!path) {
+    *error = "unknown path \"" + pathName + "\"";
+    return nullptr;
+  }
+  std::unique_ptr<SceneSource> source(new SceneSource());
+  if (!source->m_scene.build(sceneName, photoDir, {}, error)) return nullptr;
+  test::SequenceOptions options;
+  options.render.width = width;
+  options.render.height = height;
+  const double focal = Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR * width;
+  options.render.intrinsics = {focal, focal, width / 2.0, height / 2.0};
+  options.attitude = attitude;
+  source->m_sequence = std::make_unique<test::SceneSequence>(source->m_scene, *path, options);
+  return source;
+}
+
+bool SceneSource::next(SourceFrame* frame) {
+  if (m_next >= m_sequence->frameCount()) return false;
+  const test::SequenceFrame f = m_sequence->frame(m_next++);
+  frame->image = f.gray;
+  frame->timestamp = f.timestampUs;
+  frame->hasSample = m_sequence->options().attitude;
+  frame->sample = f.sample;
+  return true;
+}
+
+}  // namespace orvexAR::replay
