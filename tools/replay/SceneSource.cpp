@@ -32,11 +32,23 @@ std::unique_ptr<SceneSource> SceneSource::open(const std::string& spec, const st
 
 bool SceneSource::next(SourceFrame* frame) {
   if (m_next >= m_sequence->frameCount()) return false;
-  const test::SequenceFrame f = m_sequence->frame(m_next++);
-  frame->image = f.gray;
-  frame->timestamp = f.timestampUs;
+  const int index = m_next++;
+  const int lap = m_sequence->path().lapFrames();
+  const bool replayLap = lap > 0 && m_sequence->frameCount() > lap;
+  if (replayLap && index >= lap) {
+    // Later laps show the first lap's images again; samples and times go on.
+    frame->image = m_lap[static_cast<size_t>(index % lap)];
+    frame->timestamp = test::CameraPath::timestampUs(index);
+    frame->sample = m_sequence->options().attitude ? m_sequence->attitude().sampleAt(frame->timestamp)
+                                                   : test::AttitudeStream::noSample();
+  } else {
+    const test::SequenceFrame f = m_sequence->frame(index);
+    if (replayLap) m_lap.push_back(f.gray);
+    frame->image = f.gray;
+    frame->timestamp = f.timestampUs;
+    frame->sample = f.sample;
+  }
   frame->hasSample = m_sequence->options().attitude;
-  frame->sample = f.sample;
   return true;
 }
 

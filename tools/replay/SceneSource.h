@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/support/SceneSequence.h"
 #include "tools/replay/Sources.h"
@@ -16,7 +17,8 @@ class SceneSource final : public FrameSource {
   /// width x height with photos from `photoDir`; null with a message in
   /// `error` for a bad name or a missing photo. Frames are rendered with the
   /// engine's default calibration for their size; `attitude` false leaves the
-  /// samples out.
+  /// samples out. A path of many laps ("long") renders its first lap and
+  /// replays those images.
   static std::unique_ptr<SceneSource> open(const std::string& spec, const std::string& photoDir,
                                            int width, int height, bool attitude, std::string* error);
 
@@ -30,6 +32,7 @@ class SceneSource final : public FrameSource {
   SceneSource() = default;
   test::RoomScene m_scene;
   std::unique_ptr<test::SceneSequence> m_sequence;  ///< renders from m_scene
+  std::vector<cv::Mat> m_lap;  ///< a path of laps: the first lap's images, replayed after it
   int m_next = 0;
 };
 
