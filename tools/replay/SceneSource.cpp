@@ -4,15 +4,15 @@
 
 namespace orvexAR::replay {
 
-std::unique_ptr<SceneSource> SceneSource::open(const std::string& spec, const std::string& photoDir,
+std::unique_ptr<SceneSource> SceneSource::open(const std::string& sceneAndPath, const std::string& photoDir,
                                                int width, int height, bool attitude, std::string* error) {
-  const size_t colon = spec.find(':');
+  const size_t colon = sceneAndPath.find(':');
   if (colon == std::string::npos) {
     *error = "--scene needs NAME:PATH, e.g. room:orbit";
     return nullptr;
   }
-  const std::string sceneName = spec.substr(0, colon);
-  const std::string pathName = spec.substr(colon + 1);
+  const std::string sceneName = sceneAndPath.substr(0, colon);
+  const std::string pathName = sceneAndPath.substr(colon + 1);
   const std::optional<test::CameraPath> path = test::CameraPath::named(pathName);
   if (!path) {
     *error = "unknown path \"" + pathName + "\"";

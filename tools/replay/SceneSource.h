@@ -19,7 +19,7 @@ class SceneSource final : public FrameSource {
   /// engine's default calibration for their size; `attitude` false leaves the
   /// samples out. A path of many laps ("long") renders its first lap and
   /// replays those images.
-  static std::unique_ptr<SceneSource> open(const std::string& spec, const std::string& photoDir,
+  static std::unique_ptr<SceneSource> open(const std::string& sceneAndPath, const std::string& photoDir,
                                            int width, int height, bool attitude, std::string* error);
 
   bool next(SourceFrame* frame) override;
