@@ -101,6 +101,37 @@ void orientationAxes(int32_t u, float& c, float& s) {
   s = std::sin(-a);  // sinf
 }
 
+void orientationHistogram(const Img& level, int32_t x, int32_t y, float bins[ORIENTATION_BINS]) {
+  for (int32_t b = 0; b < ORIENTATION_BINS; ++b) bins[b] = 0.0f;
+  for (int32_t Y = y - WINDOW_RADIUS; Y <= y + WINDOW_RADIUS; ++Y) {
+    for (int32_t X = x - WINDOW_RADIUS; X <= x + WINDOW_RADIUS; ++X) {
+      const int32_t d2 = (X - x) * (X - x) + (Y - y) * (Y - y);
+      if (d2 > WINDOW_MAX_D2) continue;
+      const int32_t gx = gradientX(level, X, Y);
+      const int32_t gy = gradientY(level, X, Y);
+      const float magnitude = gradientMagnitude(gx, gy);
+      const float weight = orientationWeight(d2);
+      const float angle = gradientAngle(gx, gy);
+      const float add = weight * magnitude;
+      bins[orientationBin(angle)] += add;
+    }
+  }
+}
+
+int32_t orientationPeaks(const float bins[ORIENTATION_BINS], float ratio,
+                         int32_t orientations[ORIENTATION_BINS]) {
+  float peak = bins[0];
+  for (int32_t b = 1; b < ORIENTATION_BINS; ++b) {
+    if (bins[b] > peak) peak = bins[b];
+  }
+  const float limit = peak * ratio;
+  int32_t count = 0;
+  for (int32_t b = 0; b < ORIENTATION_BINS; ++b) {
+    if (bins[b] >= limit) orientations[count++] = b;
+  }
+  return count;
+}
+
 bool GradientDescriptor_MakeOrientationDescriptor(const std::shared_ptr<Img>& level,
                                                   const std::shared_ptr<FeatureList>& features,
                                                   float ratio) {
@@ -119,30 +150,14 @@ bool GradientDescriptor_MakeOrientationDescriptor(const std::shared_ptr<Img>& le
       continue;
     }
 
-    float bins[ORIENTATION_BINS] = {};
-    for (int32_t Y = y - WINDOW_RADIUS; Y <= y + WINDOW_RADIUS; ++Y) {
-      for (int32_t X = x - WINDOW_RADIUS; X <= x + WINDOW_RADIUS; ++X) {
-        const int32_t d2 = (X - x) * (X - x) + (Y - y) * (Y - y);
-        if (d2 > WINDOW_MAX_D2) continue;
-        const int32_t gx = gradientX(img, X, Y);
-        const int32_t gy = gradientY(img, X, Y);
-        const float magnitude = gradientMagnitude(gx, gy);
-        const float weight = orientationWeight(d2);
-        const float angle = gradientAngle(gx, gy);
-        const float add = weight * magnitude;
-        bins[orientationBin(angle)] += add;
-      }
-    }
-
-    float peak = bins[0];
-    for (int32_t b = 1; b < ORIENTATION_BINS; ++b) {
-      if (bins[b] > peak) peak = bins[b];
-    }
-    const float limit = peak * ratio;
+    float bins[ORIENTATION_BINS];
+    orientationHistogram(img, x, y, bins);
+    int32_t orientations[ORIENTATION_BINS];
+    const int32_t count = orientationPeaks(bins, ratio, orientations);
 
     bool first = true;
-    for (int32_t u = 0; u < ORIENTATION_BINS; ++u) {
-      if (!(bins[u] >= limit)) continue;
+    for (int32_t o = 0; o < count; ++o) {
+      const int32_t u = orientations[o];
       float c, s;
       orientationAxes(u, c, s);
       auto values = std::make_shared<Array<float>>(DESCRIPTOR_LENGTH);

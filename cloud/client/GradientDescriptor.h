@@ -44,11 +44,23 @@ int32_t orientationBin(float angle);
 /// Grid axes of orientation bin u: a = u / 36 x 2 pi - pi; c = cosf(a), s = sinf(-a).
 void orientationAxes(int32_t u, float& c, float& s);
 
+/// Orientation histogram of the window around (x, y): every pixel within
+/// squared distance 35 of the 11 x 11 square adds weight x magnitude to the
+/// bin of its direction, in row-major order.
+void orientationHistogram(const Img& level, int32_t x, int32_t y, float bins[ORIENTATION_BINS]);
+/// Writes the bins holding at least ratio x the largest bin (the first
+/// largest, by strict comparison), ascending, and returns their number; all
+/// 36 when every bin is 0.
+int32_t orientationPeaks(const float bins[ORIENTATION_BINS], float ratio,
+                         int32_t orientations[ORIENTATION_BINS]);
+
 /// Gives every feature of `features` (all on `level`, each at least
 /// DESCRIPTOR_MARGIN pixels from the borders) its first orientation's
 /// descriptor, and appends one clone per further orientation at the end of
 /// the list, in feature and then orientation order. Orientations are the
-/// bins of at least ratio x the largest bin, ascending. False, with nothing
+/// bins of at least ratio x the largest bin, ascending. A feature nearer a
+/// border than the margin would read outside the level: it is left without
+/// descriptor. False, with nothing
 /// changed, when the level is not gray or the list is null.
 bool GradientDescriptor_MakeOrientationDescriptor(const std::shared_ptr<Img>& level,
                                                   const std::shared_ptr<FeatureList>& features,

@@ -69,6 +69,10 @@ struct HessianSums {
   int32_t xy = 0;
 };
 
+inline bool operator==(const HessianSums& a, const HessianSums& b) {
+  return a.xx == b.xx && a.yy == b.yy && a.xy == b.xy;
+}
+
 /// Upper 32 bits of Syy Sxx - Sxy Sxy computed exactly in 64 bits.
 inline int32_t hessianResponse(const HessianSums& s) {
   const int64_t d = int64_t(s.yy) * s.xx - int64_t(s.xy) * s.xy;
