@@ -79,9 +79,21 @@ inline int32_t hessianResponse(const HessianSums& s) {
   return static_cast<int32_t>(d >> 32);  // arithmetic shift: floor(d / 2^32)
 }
 
+/// Stores the response of `s` where it exceeds `threshold` (with the sign
+/// of Sxx + Syy: 1 when zero or positive), else a response of 0.
+inline void storeResponse(const HessianSums& s, int32_t threshold, int32_t& response, uint8_t& sign) {
+  const int32_t r = hessianResponse(s);
+  if (r > threshold) {
+    response = r;
+    sign = (s.xx + s.yy >= 0) ? 1 : 0;
+  } else {
+    response = 0;
+  }
+}
+
 /// The three sums at (x, y): per kernel row the eight pixels x - 4 .. x + 3
-/// through widening 16-bit multiply-accumulates into 32-bit lanes, the ninth
-/// tap scalar, the lanes added in 64 bits.
+/// through widening 16-bit multiply-accumulates into 32-bit lanes (mirrored
+/// rows folded first), the ninth tap scalar, the lanes added in 64 bits.
 HessianSums neon_hessian_sums(const uint8_t* image, int32_t stride, int32_t x, int32_t y);
 
 /// Response pass over columns x0 .. x1 - 1 of row y: response[x - x0] = R

@@ -18,14 +18,7 @@ HessianSums hessian_sums(const uint8_t* image, int32_t stride, int32_t x, int32_
 void hessian_response_row(const uint8_t* image, int32_t stride, int32_t y, int32_t x0, int32_t x1,
                           int32_t threshold, int32_t* response, uint8_t* sign) {
   for (int32_t x = x0; x < x1; ++x) {
-    const HessianSums s = hessian_sums(image, stride, x, y);
-    const int32_t r = hessianResponse(s);
-    if (r > threshold) {
-      response[x - x0] = r;
-      sign[x - x0] = (s.xx + s.yy >= 0) ? 1 : 0;
-    } else {
-      response[x - x0] = 0;
-    }
+    storeResponse(hessian_sums(image, stride, x, y), threshold, response[x - x0], sign[x - x0]);
   }
 }
 

@@ -16,6 +16,7 @@
 #include "cloud/client/HessianDetector.h"
 #include "cloud/client/HessianKernels.h"
 #include "cloud/client/ImgPyramid.h"
+#include "tests/cloud/HessianSelectionReference.h"
 #include "tests/support/TestData.h"
 
 namespace orvexAR::cloudclient {
@@ -91,7 +92,7 @@ TEST(CloudHessianOpenCv, SumsAndResponsesEqualTheCorrelations) {
   }
 }
 
-using Found = std::tuple<int32_t, int32_t, int>;
+using reference::Found;
 
 TEST(CloudHessianOpenCv, CellSelectionMatchesABruteForceScan) {
   size_t total = 0;
@@ -101,27 +102,9 @@ TEST(CloudHessianOpenCv, CellSelectionMatchesABruteForceScan) {
     for (int32_t i = 0; i < 4; ++i) {
       for (int32_t j = 0; j < 4; ++j) {
         const DoRect cell{j * q, i * p, q, p};
-        struct Candidate {
-          int32_t x, y, r;
-          int flag;
-        };
-        std::vector<Candidate> candidates;
-        for (int32_t y = cell.y; y < cell.y + cell.height; ++y) {
-          for (int32_t x = cell.x; x < cell.x + cell.width; ++x) {
-            if (x < 16 || y < 16 || x >= level->width - 16 || y >= level->height - 16) continue;
-            const int64_t xx = rounded(c.xx, x, y), yy = rounded(c.yy, x, y), xy = rounded(c.xy, x, y);
-            const int32_t r = floorResponse(xx, yy, xy);
-            if (r > 1000) candidates.push_back({x, y, r, xx + yy >= 0 ? 1 : 0});
-          }
-        }
-        std::vector<int32_t> rs;
-        for (const auto& k : candidates) rs.push_back(k.r);
-        std::sort(rs.rbegin(), rs.rend());
-        const int32_t limit = rs.size() > 4 ? rs[3] : INT32_MIN;
-        std::vector<Found> expected;
-        for (const auto& k : candidates) {
-          if (k.r >= limit) expected.emplace_back(k.x, k.y, k.flag);
-        }
+        const auto expected = reference::selectInCell(*level, cell, 1000, 4, [&](int32_t x, int32_t y) {
+          return HessianSums{rounded(c.xx, x, y), rounded(c.yy, x, y), rounded(c.xy, x, y)};
+        });
         auto list = std::make_shared<FeatureList>();
         HessianDetector4_FindFeatures_neon(level, 1.0f, std::make_shared<DoRect>(cell), 1000, 4, list);
         std::vector<Found> found;

@@ -17,6 +17,7 @@
 #include "cloud/client/FeatureExtractor.h"
 #include "cloud/client/HessianKernelsScalar.h"
 #include "foundation/Configuration.h"
+#include "tests/cloud/HessianSelectionReference.h"
 
 namespace orvexAR::cloudclient {
 namespace {
@@ -51,7 +52,7 @@ std::shared_ptr<Img> randomBlobs(int32_t w, int32_t h, int count, uint32_t seed)
   return blobImage(w, h, 128.0f, blobs);
 }
 
-using Found = std::tuple<int32_t, int32_t, int>;  // x, y, flag
+using reference::Found;
 
 std::vector<Found> detect(const std::shared_ptr<Img>& level, DoRect cell, int32_t threshold = 1000,
                           int32_t maxCount = 4) {
@@ -67,34 +68,11 @@ std::vector<Found> detect(const std::shared_ptr<Img>& level, DoRect cell, int32_
   return found;
 }
 
-/// Brute force: every pixel of the cell 16 pixels inside the level, its
-/// response from the plain sums, the maxCount largest kept with their ties.
+/// Brute force with the plain sums.
 std::vector<Found> bruteForce(const Img& level, DoRect cell, int32_t threshold, int32_t maxCount) {
-  struct Candidate {
-    int32_t x, y, r;
-    int flag;
-  };
-  std::vector<Candidate> candidates;
-  for (int32_t y = cell.y; y < cell.y + cell.height; ++y) {
-    for (int32_t x = cell.x; x < cell.x + cell.width; ++x) {
-      if (x < 16 || y < 16 || x >= level.width - 16 || y >= level.height - 16) continue;
-      const HessianSums s = scalar::hessian_sums(level.data.get(), level.width, x, y);
-      const int32_t r = hessianResponse(s);
-      if (r > threshold) candidates.push_back({x, y, r, s.xx + s.yy >= 0 ? 1 : 0});
-    }
-  }
-  int32_t limit = INT32_MIN;
-  if (int32_t(candidates.size()) > maxCount) {
-    std::vector<int32_t> r;
-    for (const auto& c : candidates) r.push_back(c.r);
-    std::sort(r.begin(), r.end(), std::greater<int32_t>());
-    limit = r[size_t(maxCount) - 1];
-  }
-  std::vector<Found> found;
-  for (const auto& c : candidates) {
-    if (c.r >= limit) found.emplace_back(c.x, c.y, c.flag);
-  }
-  return found;
+  return reference::selectInCell(level, cell, threshold, maxCount, [&](int32_t x, int32_t y) {
+    return scalar::hessian_sums(level.data.get(), level.width, x, y);
+  });
 }
 
 DoRect whole(const Img& img) { return DoRect{0, 0, img.width, img.height}; }
