@@ -167,7 +167,8 @@ xy* detectNonmaxOnCircle16(const unsigned char* data, int width, int height, int
   int n = 0;
   CornerArray<xy> corners(detectOnCircle16<R>(data, width, height, stride, threshold, withPolarity, &n));
   CornerArray<int> scores(scoreOnCircle16<R>(data, stride, corners.get(), n, threshold));
-  return nullWhenEmpty(suppressToXy(corners.get(), scores.get(), n, count), *count);
+  xy* kept = suppressToXy(corners.get(), scores.get(), n, count);
+  return nullWhenEmpty(kept, *count);
 }
 
 /// Detect at threshold, score from bstart, suppress with scores.
@@ -177,7 +178,8 @@ xys* detectNonmaxWithScoreOnCircle16(const unsigned char* data, int width, int h
   int n = 0;
   CornerArray<xy> corners(detectOnCircle16<R>(data, width, height, stride, threshold, withPolarity, &n));
   CornerArray<int> scores(scoreOnCircle16<R>(data, stride, corners.get(), n, bstart));
-  return nullWhenEmpty(suppressToXys(corners.get(), scores.get(), n, count), *count);
+  xys* kept = suppressToXys(corners.get(), scores.get(), n, count);
+  return nullWhenEmpty(kept, *count);
 }
 
 }  // namespace orvexAR::segtest
