@@ -62,6 +62,11 @@ long long innerCells(int border, int rows, int columns) {
   return (static_cast<long long>(columns) - 2LL * border) * (static_cast<long long>(rows) - 2LL * border);
 }
 
+// Whether border cells off every side leave a row and a column.
+bool hasInnerCells(int border, int rows, int columns) {
+  return static_cast<long long>(columns) - 2LL * border > 0 && static_cast<long long>(rows) - 2LL * border > 0;
+}
+
 int budgetFor(int maxTotal, long long cells) {
   if (cells > INT_MAX) return cellBudget(maxTotal, INT_MAX);
   return cellBudget(maxTotal, int(cells));
@@ -250,22 +255,28 @@ void KeypointExtractor::detectCell(const GrayImage& image, int x0, int y0, int w
   }
 }
 
-int KeypointExtractor::extractWithBorder(Frame* frame, int level, int border, int maxTotal,
-                                         std::vector<Keypoint*>& out) {
-  GrayImage* layer = layerOf(frame, level);
-  if (!hasGrid() || layer == nullptr) return 0;
-  const long long cells = innerCells(border, rows_, columns_);
-  if (columns_ - 2LL * border <= 0 || rows_ - 2LL * border <= 0) return int(out.size());
-  const int budget = budgetFor(maxTotal, cells);
+void KeypointExtractor::detectCells(const GrayImage& image, int border, bool onlyFree, bool exactCells, bool fast12,
+                                    int budget, int level, std::vector<Keypoint*>& out) {
   int r0, r1, c0, c1;
   innerRange(border, rows_, r0, r1);
   innerRange(border, columns_, c0, c1);
   for (int r = r0; r < r1; ++r) {
     for (int c = c0; c < c1; ++c) {
-      const CellRect s = cellStrip(layer->getWidth(), layer->getHeight(), rows_, columns_, r, c);
-      detectCell(*layer, s.x0, s.y0, s.width, s.height, false, budget, level, out);
+      if (onlyFree && cellCounts_[size_t(r) * size_t(columns_) + size_t(c)] != 0) continue;
+      const CellRect s = exactCells ? cellRectangle(image.getWidth(), image.getHeight(), rows_, columns_, r, c)
+                                    : cellStrip(image.getWidth(), image.getHeight(), rows_, columns_, r, c);
+      detectCell(image, s.x0, s.y0, s.width, s.height, fast12, budget, level, out);
     }
   }
+}
+
+int KeypointExtractor::extractWithBorder(Frame* frame, int level, int border, int maxTotal,
+                                         std::vector<Keypoint*>& out) {
+  GrayImage* layer = layerOf(frame, level);
+  if (!hasGrid() || layer == nullptr) return 0;
+  const long long cells = innerCells(border, rows_, columns_);
+  if (!hasInnerCells(border, rows_, columns_)) return int(out.size());
+  detectCells(*layer, border, false, false, false, budgetFor(maxTotal, cells), level, out);
   return int(out.size());
 }
 
@@ -277,6 +288,16 @@ int KeypointExtractor::cellIndex(float x, float y, int cw, int ch) const {
   return r * columns_ + c;
 }
 
+bool KeypointExtractor::projectedCell(const Mappoint* point, int level, int cw, int ch, int& cell) const {
+  if (point == nullptr) return false;
+  const float factor = levelFactor(point->searchLevel - level);
+  const float x = point->projection.x() * factor;
+  const float y = point->projection.y() * factor;
+  if (!std::isfinite(x) || !std::isfinite(y)) return false;
+  cell = cellIndex(x, y, cw, ch);
+  return true;
+}
+
 void KeypointExtractor::setMask(Frame* frame, int level, std::vector<Mappoint*>& points) {
   GrayImage* layer = layerOf(frame, level);
   if (!hasGrid() || layer == nullptr) return;
@@ -286,12 +307,9 @@ void KeypointExtractor::setMask(Frame* frame, int level, std::vector<Mappoint*>&
   std::fill(cellCounts_.begin(), cellCounts_.end(), 0);
   std::map<const Frame*, int> cellsPerKeyframe;
   for (const Mappoint* p : points) {
-    if (p == nullptr) continue;
-    const float factor = levelFactor(p->searchLevel - standard);
-    const float x = p->projection.x() * factor;
-    const float y = p->projection.y() * factor;
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    if (++cellCounts_[size_t(cellIndex(x, y, cw, ch))] == 1) ++cellsPerKeyframe[p->sourceFrame];
+    int cell = 0;
+    if (!projectedCell(p, standard, cw, ch, cell)) continue;
+    if (++cellCounts_[size_t(cell)] == 1) ++cellsPerKeyframe[p->sourceFrame];
   }
   if (cellsPerKeyframe.empty()) return;
 
@@ -332,14 +350,7 @@ int KeypointExtractor::extractWithMask(Frame* frame, int level, int maxTotal, st
   if (!hasGrid() || layer == nullptr) return 0;
   const long long free = std::count(cellCounts_.begin(), cellCounts_.end(), 0);
   if (free == 0) return 0;
-  const int budget = budgetFor(maxTotal, free);
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < columns_; ++c) {
-      if (cellCounts_[size_t(r) * size_t(columns_) + size_t(c)] != 0) continue;
-      const CellRect s = cellStrip(layer->getWidth(), layer->getHeight(), rows_, columns_, r, c);
-      detectCell(*layer, s.x0, s.y0, s.width, s.height, false, budget, level, out);
-    }
-  }
+  detectCells(*layer, 0, true, false, false, budgetFor(maxTotal, free), level, out);
   return int(out.size());
 }
 
@@ -356,12 +367,8 @@ void KeypointExtractor::setMaskAndBoarder(Frame* frame, int level, int border, s
     for (int c = c0; c < c1; ++c) cellCounts_[size_t(r) * size_t(columns_) + size_t(c)] = 0;
   }
   for (const Mappoint* p : points) {
-    if (p == nullptr) continue;
-    const float factor = levelFactor(p->searchLevel - level);
-    const float x = p->projection.x() * factor;
-    const float y = p->projection.y() * factor;
-    if (!std::isfinite(x) || !std::isfinite(y)) continue;
-    cellCounts_[size_t(cellIndex(x, y, cw, ch))] = 1;
+    int cell = 0;
+    if (projectedCell(p, level, cw, ch, cell)) cellCounts_[size_t(cell)] = 1;
   }
 }
 
@@ -371,46 +378,20 @@ int KeypointExtractor::extractWithBorderAndMask(Frame* frame, int level, int bor
   if (!hasGrid() || layer == nullptr) return 0;
   const long long free = std::count(cellCounts_.begin(), cellCounts_.end(), 0);
   if (free == 0) return 0;
-  const int budget = budgetFor(maxTotal, free);
-  int r0, r1, c0, c1;
-  innerRange(border, rows_, r0, r1);
-  innerRange(border, columns_, c0, c1);
-  for (int r = r0; r < r1; ++r) {
-    for (int c = c0; c < c1; ++c) {
-      if (cellCounts_[size_t(r) * size_t(columns_) + size_t(c)] != 0) continue;
-      const CellRect s = cellRectangle(layer->getWidth(), layer->getHeight(), rows_, columns_, r, c);
-      detectCell(*layer, s.x0, s.y0, s.width, s.height, false, budget, level, out);
-    }
-  }
+  detectCells(*layer, border, true, true, false, budgetFor(maxTotal, free), level, out);
   return int(out.size());
 }
 
 bool KeypointExtractor::extract(GrayImage* image, int border, int maxTotal, std::vector<Keypoint*>& out) {
   if (!hasGrid() || image == nullptr || image->getData() == nullptr) return false;
-  const long long cells = innerCells(border, rows_, columns_);
-  if (columns_ - 2LL * border <= 0 || rows_ - 2LL * border <= 0) return !out.empty();
-  const int budget = budgetFor(maxTotal, cells);
-  int r0, r1, c0, c1;
-  innerRange(border, rows_, r0, r1);
-  innerRange(border, columns_, c0, c1);
-  for (int r = r0; r < r1; ++r) {
-    for (int c = c0; c < c1; ++c) {
-      const CellRect s = cellStrip(image->getWidth(), image->getHeight(), rows_, columns_, r, c);
-      detectCell(*image, s.x0, s.y0, s.width, s.height, false, budget, 0, out);
-    }
-  }
+  if (!hasInnerCells(border, rows_, columns_)) return !out.empty();
+  detectCells(*image, border, false, false, false, budgetFor(maxTotal, innerCells(border, rows_, columns_)), 0, out);
   return !out.empty();
 }
 
 bool KeypointExtractor::extract(GrayImage* image, int maxTotal, std::vector<Keypoint*>& out) {
   if (!hasGrid() || image == nullptr || image->getData() == nullptr) return false;
-  const int budget = budgetFor(maxTotal, static_cast<long long>(rows_) * columns_);
-  for (int r = 0; r < rows_; ++r) {
-    for (int c = 0; c < columns_; ++c) {
-      const CellRect s = cellStrip(image->getWidth(), image->getHeight(), rows_, columns_, r, c);
-      detectCell(*image, s.x0, s.y0, s.width, s.height, true, budget, 0, out);
-    }
-  }
+  detectCells(*image, 0, false, false, true, budgetFor(maxTotal, static_cast<long long>(rows_) * columns_), 0, out);
   return !out.empty();
 }
 

@@ -150,8 +150,16 @@ class KeypointExtractor {
   /// best budget; positions in layer pixels, the given level.
   void detectCell(const GrayImage& image, int x0, int y0, int width, int height, bool fast12, int budget,
                   int level, std::vector<Keypoint*>& out);
+  /// detectCell on every cell with border <= r < rows - border and border <=
+  /// c < columns - border (only the free ones with onlyFree), on its strip
+  /// or, with exactCells, its exact rectangle.
+  void detectCells(const GrayImage& image, int border, bool onlyFree, bool exactCells, bool fast12, int budget,
+                   int level, std::vector<Keypoint*>& out);
   /// Cell index of a layer position for cells of cw x ch; clamped.
   int cellIndex(float x, float y, int cw, int ch) const;
+  /// The cell of a point's projected pixel (at its search level) moved to
+  /// `level`; false for a null point or a position that is not finite.
+  bool projectedCell(const Mappoint* point, int level, int cw, int ch, int& cell) const;
 
   std::unique_ptr<Keypoint[]> pool_;  ///< POOL_SIZE keypoints, owned
   int32_t poolCursor_ = 0;            ///< next slot of the all-levels extraction
