@@ -142,6 +142,7 @@ TEST_F(KeypointExtractorTest, StripsEqualOpenCvOnTheSameRegion) {
     int level, rows, columns, border;
   } cases[] = {
       {0, 8, 8, 0}, {1, 8, 8, 1}, {2, 5, 5, 0}, {3, 8, 8, 0}, {4, 8, 8, 0}, {1, 1, 3, 0}, {1, 12, 16, 2},
+      {4, 12, 16, 0}, {3, 1, 1, 0}, {4, 20, 40, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "level " << c.level << " grid " << c.rows << " x " << c.columns << " border "
