@@ -75,7 +75,7 @@ int budgetFor(int maxTotal, long long cells) {
 GrayImage* layerOf(Frame* frame, int level) { return frame == nullptr ? nullptr : frame->getLayer(level); }
 
 // 2^e for a pyramid level difference (far beyond any pyramid: 0 or inf).
-float levelFactor(int e) { return std::ldexp(1.0f, std::clamp(e, -64, 64)); }
+float levelFactor(long long e) { return std::ldexp(1.0f, int(std::clamp(e, -64LL, 64LL))); }
 
 int detectAfd(GrayImage* image, AFDType type, int threshold, xys** out) {
   int count = 0;
@@ -290,7 +290,7 @@ int KeypointExtractor::cellIndex(float x, float y, int cw, int ch) const {
 
 bool KeypointExtractor::projectedCell(const Mappoint* point, int level, int cw, int ch, int& cell) const {
   if (point == nullptr) return false;
-  const float factor = levelFactor(point->searchLevel - level);
+  const float factor = levelFactor(static_cast<long long>(point->searchLevel) - level);
   const float x = point->projection.x() * factor;
   const float y = point->projection.y() * factor;
   if (!std::isfinite(x) || !std::isfinite(y)) return false;
