@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the image kernels, the gray and colour images, the corner
-# detectors' segment-test kernels, the cloud feature client and their
-# OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
+# detectors' segment-test and Harris kernels, the cloud feature client and
+# their OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # It also builds the cloud descriptor's list of math-library results
 # (scripts/arm/descriptor-libm-values.cpp) for the host and for Arm and
@@ -54,6 +54,8 @@ sources=(
   foundation/util/Log.cpp
   features/detect/Agast.cpp
   features/detect/Fast10.cpp
+  features/detect/Fast12.cpp
+  features/detect/HarrisKernels.cpp
   features/detect/CircleOffsets.cpp
   cloud/client/ByteOrder.cpp
   cloud/client/Console.cpp
@@ -73,6 +75,7 @@ tests=(
   tests/foundation/GrayImage_test.cpp
   tests/foundation/ColorImage_test.cpp
   tests/features/SegmentTestKernels_test.cpp
+  tests/features/HarrisKernels_test.cpp
   tests/cloud/CloudImages_test.cpp
   tests/cloud/CloudContainers_test.cpp
   tests/cloud/HessianKernels_test.cpp
