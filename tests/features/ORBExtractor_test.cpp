@@ -255,9 +255,11 @@ TEST(ORBExtractor, PyramidLayoutAndLevelShares) {
 TEST(ORBExtractor, OddSizedImageLevelOneResizeAgainstOpenCv) {
   // box.png is 324 x 223: level 1 is 162 x 112, not an exact halving. We
   // resize with INTER_LINEAR; the installed OpenCV's ORB resizes with
-  // INTER_LINEAR_EXACT (its bit-exact fixed-point variant), so level 1 and
-  // its keypoints may differ. On even sizes both reduce to the same 2 x 2
-  // average, which is why the photos above agree exactly.
+  // INTER_LINEAR_EXACT, its fixed-point variant with other rounding. With
+  // OpenCV 4.6 the two level-1 images differ by one grey level in some
+  // pixels, so level-1 keypoints and descriptors may differ, while level 0,
+  // copied from the image, agrees exactly. On even sizes both resizes reduce
+  // to the same 2 x 2 average, which is why the photos above agree bit for bit.
   const cv::Mat image = test::loadTestImage("box.png");
   ASSERT_EQ(image.size(), cv::Size(324, 223));
   const ORBExtractor orb;
@@ -271,6 +273,7 @@ TEST(ORBExtractor, OddSizedImageLevelOneResizeAgainstOpenCv) {
   EXPECT_EQ(cv::norm(d.pyramid(d.rects[1]), linear, cv::NORM_INF), 0.0);
   const double levelOneDifference = cv::norm(linear, exact, cv::NORM_INF);
   RecordProperty("level1_max_difference_linear_vs_linear_exact", std::to_string(levelOneDifference));
+  EXPECT_LE(levelOneDifference, 1.0);
 
   std::vector<cv::KeyPoint> refKeypoints;
   cv::Mat refDesc;
