@@ -148,6 +148,14 @@ void computeOrbDescriptors(const cv::Mat& pyramid, const std::vector<cv::Rect>& 
                            cv::Mat& descriptors, const std::vector<cv::Point>& pattern, int dsize, int wtaK) {
   if (wtaK != 2 && wtaK != 3 && wtaK != 4) CV_Error(cv::Error::StsBadSize, "Wrong wta_k. It can be only 2, 3 or 4.");
   const int step = int(pyramid.step);
+  const size_t n = pattern.size();
+  std::vector<float> px(n);
+  std::vector<float> py(n);
+  for (size_t i = 0; i < n; ++i) {
+    px[i] = float(pattern[i].x);
+    py[i] = float(pattern[i].y);
+  }
+  std::vector<int> offsets(n);
   for (size_t j = 0; j < keypoints.size(); ++j) {
     const cv::KeyPoint& kp = keypoints[j];
     const cv::Rect& level = levels[size_t(kp.octave)];
@@ -156,44 +164,36 @@ void computeOrbDescriptors(const cv::Mat& pyramid, const std::vector<cv::Rect>& 
     const float a = std::cos(angle);
     const float b = std::sin(angle);
     const uchar* centre = &pyramid.at<uchar>(cvRound(kp.pt.y * scale) + level.y, cvRound(kp.pt.x * scale) + level.x);
-    const cv::Point* p = pattern.data();
-    // Pixel under pattern point idx turned by the angle (rounded to the nearest pixel).
-    auto value = [&](int idx) -> int {
-      const float x = float(p[idx].x) * a - float(p[idx].y) * b;
-      const float y = float(p[idx].x) * b + float(p[idx].y) * a;
-      return centre[cvRound(y) * step + cvRound(x)];
-    };
+    // Offsets of the pattern points turned by the angle, rounded to the
+    // nearest pixel (ties to even, as cvRound): one plain loop the compiler
+    // can vectorise.
+    for (size_t i = 0; i < n; ++i) {
+      const float x = px[i] * a - py[i] * b;
+      const float y = px[i] * b + py[i] * a;
+      offsets[i] = int(std::nearbyint(y)) * step + int(std::nearbyint(x));
+    }
+    const int* o = offsets.data();
     uchar* desc = descriptors.ptr<uchar>(int(j));
     if (wtaK == 2) {
-      for (int i = 0; i < dsize; ++i, p += 16) {
+      for (int i = 0; i < dsize; ++i, o += 16) {
         int val = 0;
-        for (int bit = 0; bit < 8; ++bit) {
-          const int t0 = value(2 * bit);
-          const int t1 = value(2 * bit + 1);
-          val |= int(t0 < t1) << bit;
-        }
+        for (int bit = 0; bit < 8; ++bit) val |= int(centre[o[2 * bit]] < centre[o[2 * bit + 1]]) << bit;
         desc[i] = uchar(val);
       }
     } else if (wtaK == 3) {
-      for (int i = 0; i < dsize; ++i, p += 12) {
+      for (int i = 0; i < dsize; ++i, o += 12) {
         int val = 0;
         for (int k = 0; k < 4; ++k) {
-          const int t0 = value(3 * k);
-          const int t1 = value(3 * k + 1);
-          const int t2 = value(3 * k + 2);
-          val |= brightestOf3(t0, t1, t2) << (2 * k);
+          val |= brightestOf3(centre[o[3 * k]], centre[o[3 * k + 1]], centre[o[3 * k + 2]]) << (2 * k);
         }
         desc[i] = uchar(val);
       }
     } else {
-      for (int i = 0; i < dsize; ++i, p += 16) {
+      for (int i = 0; i < dsize; ++i, o += 16) {
         int val = 0;
         for (int k = 0; k < 4; ++k) {
-          const int t0 = value(4 * k);
-          const int t1 = value(4 * k + 1);
-          const int t2 = value(4 * k + 2);
-          const int t3 = value(4 * k + 3);
-          val |= brightestOf4(t0, t1, t2, t3) << (2 * k);
+          val |= brightestOf4(centre[o[4 * k]], centre[o[4 * k + 1]], centre[o[4 * k + 2]], centre[o[4 * k + 3]])
+                 << (2 * k);
         }
         desc[i] = uchar(val);
       }
