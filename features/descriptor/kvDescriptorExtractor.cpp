@@ -138,17 +138,23 @@ void* kvDescriptorExtractor::describe(void* job) {
   return nullptr;
 }
 
-bool kvDescriptorExtractor::extract(std::vector<kvMea*>& out, kvFrame* frame,
-                                    const std::vector<kvKeypoint*>& keypoints, bool multi) {
-  const std::vector<kvKeypoint*> inputs = keypoints;  // out may be the caller's input list
-  m_count = 0;
-  out.clear();
+template <class Input>
+void kvDescriptorExtractor::orientAndDescribe(std::vector<kvMea*>& out, kvFrame* frame,
+                                              const std::vector<Input*>& inputs, bool multi) {
   Statistics::StartTimer(Statistics::RECOGNITION_DESCRIPTION_ORI);
   calculateOrientation(out, frame, inputs, multi);
   Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION_ORI);
   Statistics::StartTimer(Statistics::RECOGNITION_DESCRIPTION_DESC);
   describe(&out, frame);
   Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION_DESC);
+}
+
+bool kvDescriptorExtractor::extract(std::vector<kvMea*>& out, kvFrame* frame,
+                                    const std::vector<kvKeypoint*>& keypoints, bool multi) {
+  const std::vector<kvKeypoint*> inputs = keypoints;  // out may be the caller's input list
+  m_count = 0;
+  out.clear();
+  orientAndDescribe(out, frame, inputs, multi);
   return true;
 }
 
@@ -171,12 +177,7 @@ bool kvDescriptorExtractor::extract(std::vector<kvMea*>& out, kvFrame* frame, co
     }
   }
   Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION_BLUR);
-  Statistics::StartTimer(Statistics::RECOGNITION_DESCRIPTION_ORI);
-  calculateOrientation(out, frame, inputs, multi);
-  Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION_ORI);
-  Statistics::StartTimer(Statistics::RECOGNITION_DESCRIPTION_DESC);
-  describe(&out, frame);
-  Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION_DESC);
+  orientAndDescribe(out, frame, inputs, multi);
   return true;
 }
 

@@ -88,6 +88,9 @@ class kvDescriptorExtractor {
 
  private:
   struct Source;
+  /// Timed orientation and description steps of an extraction.
+  template <class Input>
+  void orientAndDescribe(std::vector<kvMea*>& out, kvFrame* frame, const std::vector<Input*>& inputs, bool multi);
   void orientSources(std::vector<kvMea*>& out, kvFrame* frame, const std::vector<Source>& sources, bool multi);
 
   std::unique_ptr<GradientHistogramKernel> m_kernel;  ///< tables, orientation and description steps

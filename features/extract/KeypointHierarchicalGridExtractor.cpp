@@ -184,6 +184,20 @@ kvKeypoint* KeypointHierarchicalGridExtractor::nextSlot() {
   return &m_pool[size_t(m_used++)];
 }
 
+bool KeypointHierarchicalGridExtractor::emitCorner(const xys& corner, std::vector<kvKeypoint*>& list) {
+  kvKeypoint* slot = nextSlot();
+  if (slot == nullptr) return false;
+  slot->x = corner.x;
+  slot->y = corner.y;
+  slot->polarity = corner.polarity;
+  slot->score = corner.score;
+  slot->level = corner.flag;
+  slot->gx = 0;  // a corner carries no edge gradient
+  slot->gy = 0;
+  list.push_back(slot);
+  return true;
+}
+
 void KeypointHierarchicalGridExtractor::scoreLevel(GrayImage* image, int level, int s, const CellSize& cell,
                                                    xys* corners, int count,
                                                    std::vector<std::vector<xys>>* candidateLists) {
@@ -209,16 +223,7 @@ void KeypointHierarchicalGridExtractor::emitCandidates(std::vector<std::vector<x
       list.resize(kCandidatesPerCell);
     }
     for (const xys& c : list) {
-      kvKeypoint* slot = nextSlot();
-      if (slot == nullptr) return;
-      slot->x = c.x;
-      slot->y = c.y;
-      slot->polarity = c.polarity;
-      slot->score = c.score;
-      slot->level = c.flag;
-      slot->gx = 0;
-      slot->gy = 0;
-      candidates.push_back(slot);
+      if (!emitCorner(c, candidates)) return;
     }
   }
 }
@@ -252,17 +257,7 @@ void KeypointHierarchicalGridExtractor::fallbackLevel(GrayImage* image, int leve
 
 void KeypointHierarchicalGridExtractor::emitWinners(std::vector<kvKeypoint*>& keypoints, bool withFallbacks) {
   for (const xys& best : m_cellBest) {
-    if (best.score == 0) continue;
-    kvKeypoint* slot = nextSlot();
-    if (slot == nullptr) return;
-    slot->x = best.x;
-    slot->y = best.y;
-    slot->polarity = best.polarity;
-    slot->score = best.score;
-    slot->level = best.flag;
-    slot->gx = 0;
-    slot->gy = 0;
-    keypoints.push_back(slot);
+    if (best.score != 0 && !emitCorner(best, keypoints)) return;
   }
   if (!withFallbacks) return;
   for (const kvKeypoint& fallback : m_cellFallback) {

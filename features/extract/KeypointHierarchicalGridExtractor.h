@@ -94,6 +94,8 @@ class KeypointHierarchicalGridExtractor {
   bool prepareCells(kvFrame* frame, CellSize& cell);
   int cellOf(int x, int y, const CellSize& cell) const;
   kvKeypoint* nextSlot();
+  /// Copies a corner record (flag field: level) into the next slot and appends it; false when the pool is full.
+  bool emitCorner(const xys& corner, std::vector<kvKeypoint*>& list);
   void scoreLevel(GrayImage* image, int level, int s, const CellSize& cell, xys* corners, int count,
                   std::vector<std::vector<xys>>* candidateLists);
   kvKeypoint cellMaxGradient(GrayImage* image, int row, int column, int s, const CellSize& cell);

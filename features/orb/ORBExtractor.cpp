@@ -211,20 +211,31 @@ void ORBExtractor::computeKeyPoints(const cv::Mat& imagePyramid, const cv::Mat& 
   for (cv::KeyPoint& kp : keypoints) kp.pt *= levelScales[size_t(kp.octave)];
 }
 
-void ORBExtractor::detect(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
-                          cv::Mat& imagePyramid, cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects,
-                          std::vector<float>& levelScales) const {
+bool ORBExtractor::startDetection(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
+                                  cv::Mat& imagePyramid, cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects,
+                                  std::vector<float>& levelScales, cv::Mat& gray, cv::Mat& maskMat) const {
   keypoints.clear();
   if (image.empty()) {
     imagePyramid.release();
     if (!mask.empty()) maskPyramid.release();
     levelRects.clear();
     levelScales.clear();
+    return false;
+  }
+  gray = grayOf(image);
+  maskMat = mask.getMat();
+  buildPyramid(gray, maskMat, m_nlevels, imagePyramid, maskPyramid, levelRects, levelScales);
+  return true;
+}
+
+void ORBExtractor::detect(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
+                          cv::Mat& imagePyramid, cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects,
+                          std::vector<float>& levelScales) const {
+  cv::Mat gray;
+  cv::Mat maskMat;
+  if (!startDetection(image, mask, keypoints, imagePyramid, maskPyramid, levelRects, levelScales, gray, maskMat)) {
     return;
   }
-  const cv::Mat gray = grayOf(image);
-  const cv::Mat maskMat = mask.getMat();
-  buildPyramid(gray, maskMat, m_nlevels, imagePyramid, maskPyramid, levelRects, levelScales);
   // A mask pyramid left from an earlier image does not apply to this one.
   computeKeyPoints(imagePyramid, maskMat.empty() ? cv::Mat() : maskPyramid, levelRects, levelScales, keypoints);
 }
@@ -296,18 +307,12 @@ void ORBExtractor::compute(const cv::Mat& imagePyramid, const std::vector<cv::Re
 void ORBExtractor::detectWithGrid(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
                                   cv::Mat& imagePyramid, cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects,
                                   std::vector<float>& levelScales) {
-  keypoints.clear();
   m_cellKeypoints.clear();
-  if (image.empty()) {
-    imagePyramid.release();
-    if (!mask.empty()) maskPyramid.release();
-    levelRects.clear();
-    levelScales.clear();
+  cv::Mat gray;
+  cv::Mat maskMat;
+  if (!startDetection(image, mask, keypoints, imagePyramid, maskPyramid, levelRects, levelScales, gray, maskMat)) {
     return;
   }
-  const cv::Mat gray = grayOf(image);
-  const cv::Mat maskMat = mask.getMat();
-  buildPyramid(gray, maskMat, m_nlevels, imagePyramid, maskPyramid, levelRects, levelScales);
 
   const int columns = m_gridColumns;
   const int rows = m_gridRows;

@@ -107,6 +107,12 @@ class ORBExtractor {
   const std::vector<std::vector<cv::KeyPoint>>& getCellKeypoints() const { return m_cellKeypoints; }
 
  private:
+  /// Clears keypoints and builds the pyramid of a non-empty image (gray and
+  /// the mask as matrices into gray and maskMat); an empty image empties the
+  /// outputs and gives false.
+  bool startDetection(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
+                      cv::Mat& imagePyramid, cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects,
+                      std::vector<float>& levelScales, cv::Mat& gray, cv::Mat& maskMat) const;
   void buildPyramid(const cv::Mat& image, const cv::Mat& mask, int nLevels, cv::Mat& imagePyramid,
                     cv::Mat& maskPyramid, std::vector<cv::Rect>& levelRects, std::vector<float>& levelScales) const;
   void computeKeyPoints(const cv::Mat& imagePyramid, const cv::Mat& maskPyramid,

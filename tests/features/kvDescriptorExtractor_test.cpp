@@ -25,6 +25,13 @@ using Bytes = std::vector<uint8_t>;
 
 Bytes bytesOf(const uint8_t* d) { return Bytes(d, d + 36); }
 
+template <class T>
+std::vector<T*> pointersTo(std::vector<T>& items) {
+  std::vector<T*> out;
+  for (T& item : items) out.push_back(&item);
+  return out;
+}
+
 // A pyramid of the photo (halving, four or more levels).
 std::unique_ptr<Frame> makePyramid(const cv::Mat& photo) {
   const cv::Mat c = photo.clone();
@@ -128,8 +135,7 @@ TEST_F(KvDescriptorExtractorTest, KeypointsOnBlurredLevelsEqualTheFrameExtractor
   auto frame = scanningFrame(*pyramid, true);
   std::vector<kvKeypoint> inputs;
   for (const Keypoint& k : corners) inputs.push_back(standardKeypoint(k));
-  std::vector<kvKeypoint*> pointers;
-  for (kvKeypoint& k : inputs) pointers.push_back(&k);
+  const std::vector<kvKeypoint*> pointers = pointersTo(inputs);
   kvDescriptorExtractor extractor;
   std::vector<kvMea*> out(5, nullptr);  // emptied first
   EXPECT_TRUE(extractor.extract(out, frame.get(), pointers, true));
@@ -241,8 +247,7 @@ TEST_F(KvDescriptorExtractorTest, RedescribingPoolRecordsReusesTheirBuffers) {
   auto frame = scanningFrame(*pyramid, true);
   std::vector<kvKeypoint> inputs;
   for (const Keypoint& k : corners) inputs.push_back(standardKeypoint(k));
-  std::vector<kvKeypoint*> pointers;
-  for (kvKeypoint& k : inputs) pointers.push_back(&k);
+  const std::vector<kvKeypoint*> pointers = pointersTo(inputs);
   kvDescriptorExtractor extractor;
   std::vector<kvMea*> first;
   extractor.extract(first, frame.get(), pointers, true);
