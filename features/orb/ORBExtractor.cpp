@@ -241,7 +241,7 @@ void ORBExtractor::detect(cv::InputArray image, cv::InputArray mask, std::vector
 }
 
 void ORBExtractor::dropUndescribable(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects,
-                                     const std::vector<float>& levelScales,
+                                     const std::vector<float>& levelScales, bool keepAngles,
                                      std::vector<cv::KeyPoint>& keypoints) const {
   const int border = getBorder();
   const int reach = cvCeil((m_patchSize / 2) * std::sqrt(2.0));
@@ -256,6 +256,7 @@ void ORBExtractor::dropUndescribable(const cv::Mat& imagePyramid, const std::vec
                 r.x + r.width + border <= imagePyramid.cols && r.y + r.height + border <= imagePyramid.rows;
   }
   auto undescribable = [&](const cv::KeyPoint& kp) {
+    if (keepAngles && !std::isfinite(kp.angle)) return true;  // the turned pattern would have no pixels
     if (kp.octave < 0 || size_t(kp.octave) >= nLevels || !usable[size_t(kp.octave)]) return true;
     const cv::Rect& r = levelRects[size_t(kp.octave)];
     const float s = levelScales[size_t(kp.octave)];
@@ -290,7 +291,7 @@ void ORBExtractor::blurAndDescribe(const cv::Mat& imagePyramid, const std::vecto
 void ORBExtractor::compute(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects,
                            const std::vector<float>& levelScales, bool computeOrientation,
                            std::vector<cv::KeyPoint>& keypoints, cv::OutputArray descriptors) const {
-  dropUndescribable(imagePyramid, levelRects, levelScales, keypoints);
+  dropUndescribable(imagePyramid, levelRects, levelScales, !computeOrientation, keypoints);
   if (keypoints.empty()) {
     descriptors.release();
     return;
@@ -378,6 +379,10 @@ void ORBExtractor::detectAndCompute(cv::InputArray image, cv::InputArray mask, s
     computeKeyPoints(imagePyramid, maskPyramid, levelRects, levelScales, keypoints);
   } else {
     cv::KeyPointsFilter::runByImageBorder(keypoints, gray.size(), m_edgeThreshold);
+    // An angle that is not a number turns the pattern to no pixel at all.
+    keypoints.erase(std::remove_if(keypoints.begin(), keypoints.end(),
+                                   [](const cv::KeyPoint& kp) { return !std::isfinite(kp.angle); }),
+                    keypoints.end());
     if (!sortedByLevel) {
       std::vector<std::vector<cv::KeyPoint>> byLevel(static_cast<size_t>(nLevels));
       for (const cv::KeyPoint& kp : keypoints) {

@@ -74,8 +74,9 @@ class ORBExtractor {
   /// keypoint, in order. With computeOrientation each angle is recomputed
   /// first. Keypoints that cannot be described inside the pyramid are removed
   /// from the list first: an octave outside the levels, a non-finite
-  /// position, or a level position more than border - ceil(half sqrt 2)
-  /// pixels (10 with the defaults) outside the level rectangle. Every level
+  /// position (or angle, when it is kept), or a level position more than
+  /// border - ceil(half sqrt 2) pixels (10 with the defaults) outside the
+  /// level rectangle. Every level
   /// of the pyramid is blurred in place (7 x 7 Gaussian, sigma 2), so a second
   /// call on the same pyramid samples more strongly blurred pixels. With no
   /// keypoints left, descriptors is released and nothing is blurred.
@@ -93,8 +94,9 @@ class ORBExtractor {
 
   /// OpenCV's ORB detection and description in one call on a pyramid of its
   /// own. With useProvidedKeypoints the given keypoints are kept (those
-  /// within the edge threshold of the image border dropped, regrouped by
-  /// octave when unordered) and described as they are.
+  /// within the edge threshold of the image border or with an angle that is
+  /// not a number dropped, regrouped by octave when unordered) and described
+  /// as they are.
   void detectAndCompute(cv::InputArray image, cv::InputArray mask, std::vector<cv::KeyPoint>& keypoints,
                         cv::OutputArray descriptors, bool useProvidedKeypoints = false) const;
 
@@ -124,7 +126,8 @@ class ORBExtractor {
                        const std::vector<float>& levelScales, const std::vector<cv::KeyPoint>& keypoints,
                        cv::OutputArray descriptors) const;
   void dropUndescribable(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects,
-                         const std::vector<float>& levelScales, std::vector<cv::KeyPoint>& keypoints) const;
+                         const std::vector<float>& levelScales, bool keepAngles,
+                         std::vector<cv::KeyPoint>& keypoints) const;
 
   int m_gridColumns = 1;   ///< cells across (detectWithGrid)
   int m_gridRows = 1;      ///< cells down (detectWithGrid)

@@ -359,6 +359,7 @@ TEST(ORBExtractor, ComputeDropsKeypointsOutsideThePyramid) {
       {{cv::Point2f(nan, 100), 31, 0, 0, 0}, false},
       {{cv::Point2f(100, inf), 31, 0, 0, 0}, false},
       {{cv::Point2f(3e9f, 100), 31, 0, 0, 0}, false},
+      {{cv::Point2f(100, 100), 31, nan, 0, 0}, true},  // the angle is recomputed
   };
   std::vector<cv::KeyPoint> keypoints;
   for (const Case& c : cases) keypoints.push_back(c.kp);
@@ -374,6 +375,19 @@ TEST(ORBExtractor, ComputeDropsKeypointsOutsideThePyramid) {
   }
   EXPECT_EQ(keypoints.size(), next);
   EXPECT_EQ(desc.rows, int(next));
+
+  // Without recomputation an angle that is not a number cannot be described.
+  std::vector<cv::KeyPoint> angles = {{cv::Point2f(100, 100), 31, nan, 0, 0},
+                                      {cv::Point2f(120, 100), 31, -inf, 0, 0},
+                                      {cv::Point2f(140, 100), 31, 1e30f, 0, 0}};
+  orb.compute(d.pyramid, d.rects, d.scales, false, angles, desc);
+  ASSERT_EQ(angles.size(), 1u);
+  EXPECT_EQ(angles[0].pt.x, 140.0f);
+  EXPECT_EQ(desc.rows, 1);
+  std::vector<cv::KeyPoint> provided = {{cv::Point2f(100, 100), 31, nan, 0, 0}, {cv::Point2f(120, 100), 31, 5, 0, 0}};
+  orb.detectAndCompute(test::loadTestImage("left06.jpg"), cv::noArray(), provided, desc, true);
+  ASSERT_EQ(provided.size(), 1u);
+  EXPECT_EQ(provided[0].pt.x, 120.0f);
 
   // Keypoints only outside: nothing described, descriptors released.
   std::vector<cv::KeyPoint> outside = {{cv::Point2f(100, 100), 31, 0, 0, 5}};
