@@ -42,7 +42,9 @@ class ORBExtractor {
   static constexpr int FAST_SCORE = 1;
 
   /// Parameters in OpenCV's ORB order; the defaults are the scanning family's
-  /// keyframe extractor (queries use 300 features). Grid 1 x 1.
+  /// keyframe extractor (queries use 300 features). Grid 1 x 1. Raises an
+  /// OpenCV error for fewer than one level, a patch size below 2 or, with
+  /// several levels, a scale factor of 1 or less.
   explicit ORBExtractor(int nfeatures = 500, double scaleFactor = 2.0, int nlevels = 2, int edgeThreshold = 31,
                         int firstLevel = 0, int wtaK = 2, int scoreType = FAST_SCORE, int patchSize = 31,
                         int fastThreshold = 12);
