@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/support/SingleThreadedOpenCV.h"
+#include "bench/SingleThreadedOpenCV.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -27,7 +27,7 @@ cv::Mat randomFrame(int width, int height, int type) {
   return m;
 }
 
-using bench::SingleThreadedOpenCV;
+using orvexAR::bench::SingleThreadedOpenCV;
 
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);

@@ -12,7 +12,7 @@
 #include "bench/support/OpenCvOdometry.h"
 #include "bench/support/OpenCvRoomRender.h"
 #include "bench/support/ResidentMemory.h"
-#include "bench/support/SingleThreadedOpenCV.h"
+#include "bench/SingleThreadedOpenCV.h"
 #include "tests/support/SceneSequence.h"
 #include "tests/support/TestData.h"
 #include "tests/support/TrajectoryScore.h"

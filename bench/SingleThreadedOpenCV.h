@@ -1,8 +1,8 @@
 #pragma once
-// OpenCV on a single thread for the scope of one benchmark, as our code
-// runs on the tracking thread.
+// Runs OpenCV on a single thread for the scope of one benchmark, so that
+// peers are timed like our one-thread code.
 
-#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 
 namespace orvexAR::bench {
 
@@ -11,7 +11,7 @@ struct SingleThreadedOpenCV {
   ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
   SingleThreadedOpenCV(const SingleThreadedOpenCV&) = delete;
   SingleThreadedOpenCV& operator=(const SingleThreadedOpenCV&) = delete;
-  int previous;  ///< thread count restored at the end
+  int previous;
 };
 
 }  // namespace orvexAR::bench
