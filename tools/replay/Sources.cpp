@@ -225,10 +225,13 @@ std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format
 }
 
 int parseColorFormat(const std::string& text) {
-  static const char* const names[] = {"rgb", "nv12", "nv21", "i420", "gray", "rgba"};
+  static const char* const names[] = {"bgr", "nv12", "nv21", "i420", "gray", "bgra"};
   for (int i = 0; i < 6; ++i) {
     if (text == names[i] || text == std::to_string(i + 1)) return i + 1;
   }
+  // The names the 3- and 4-byte formats had before their byte order was stated.
+  if (text == "rgb") return COLOR_FORMAT_RGB888;
+  if (text == "rgba") return COLOR_FORMAT_RGBA8888;
   return 0;
 }
 

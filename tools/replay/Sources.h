@@ -49,8 +49,8 @@ inline constexpr double DEFAULT_PHOTO_WIDTH = 0.2;
 /// width and height. Empty for an unknown format.
 std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format);
 
-/// A format from its number (1 to 6) or name ("rgb", "nv12", "nv21", "i420",
-/// "gray", "rgba"); 0 when unknown.
+/// A format from its number (1 to 6) or name ("bgr", "nv12", "nv21", "i420",
+/// "gray", "bgra"; "rgb" and "rgba" for 1 and 6 too); 0 when unknown.
 int parseColorFormat(const std::string& text);
 
 }  // namespace orvexAR::replay
