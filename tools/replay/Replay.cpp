@@ -126,18 +126,32 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
                         : (options.maxFrames > 0 ? options.maxFrames : source->count());
   const bool showProgress = options.progress && isatty(STDERR_FILENO) != 0 &&
                             (total == 0 || total >= PROGRESS_MIN_FRAMES);
+  const ColorFormat format = options.format;
+  const bool subsampled = format == COLOR_FORMAT_YUV420SP_NV12 ||
+                          format == COLOR_FORMAT_YUV420SP_NV21 || format == COLOR_FORMAT_YUV420P;
   int result = 0;
-  int pushed = 0;
+  int inputs = 0;  // frames taken from the source
+  int pushed = 0;  // frames the engine accepted
+  int lastWidth = 0;
+  int lastHeight = 0;
   SourceFrame frame;
-  while ((options.maxFrames == 0 || pushed < options.maxFrames) && source->next(&frame)) {
+  while ((options.maxFrames == 0 || inputs < options.maxFrames) && source->next(&frame)) {
+    ++inputs;
     cv::Mat image = frame.image;
-    const ColorFormat format = options.format;
-    const bool subsampled = format == COLOR_FORMAT_YUV420SP_NV12 ||
-                            format == COLOR_FORMAT_YUV420SP_NV21 || format == COLOR_FORMAT_YUV420P;
     if (subsampled && (image.cols % 2 != 0 || image.rows % 2 != 0)) {
+      if (image.cols < 2 || image.rows < 2) {
+        std::cerr << "replay: input " << inputs << " skipped: " << image.cols << "x" << image.rows
+                  << " cannot be pushed as " << colorFormatName(format)
+                  << ", which needs an even width and height\n";
+        continue;
+      }
       image = image(cv::Rect(0, 0, image.cols & ~1, image.rows & ~1)).clone();
     }
-    if (image.cols <= 0 || image.rows <= 0) continue;
+    if (!options.overlayPath.empty() && !overlay.isOpen() &&
+        !overlay.open(options.overlayPath, image.cols, image.rows)) {
+      result = 1;
+      break;
+    }
     const std::vector<unsigned char> bytes = convertFrame(image, format);
     if (ProjectionMatrix::getInstance().getScreenWidth() != image.cols ||
         ProjectionMatrix::getInstance().getScreenHeight() != image.rows) {
@@ -149,10 +163,18 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;
     if (!camera->setNewFrameAndTimestamp(bytes.data(), static_cast<int>(bytes.size()), image.cols,
                                          image.rows, format, timestamp)) {
-      std::cerr << "replay: the camera device refused frame " << pushed << "\n";
-      result = 1;
-      break;
+      std::cerr << "replay: input " << inputs << " skipped: the camera device refused its "
+                << image.cols << "x" << image.rows << " " << colorFormatName(format)
+                << " frame\n";
+      continue;
     }
+    if (pushed > 0 && (image.cols != lastWidth || image.rows != lastHeight)) {
+      std::cerr << "replay: input " << inputs << " is " << image.cols << "x" << image.rows
+                << " after " << lastWidth << "x" << lastHeight
+                << ": the engine starts again for the new size\n";
+    }
+    lastWidth = image.cols;
+    lastHeight = image.rows;
     ++pushed;
 
     TrackingState* state = nullptr;
@@ -166,15 +188,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (bound != timestamp) {
-      std::cerr << "replay: frame " << pushed << " was not tracked within "
+      std::cerr << "replay: input " << inputs << " was not tracked within "
                 << options.frameTimeoutMs << " ms\n";
       result = 1;
       break;
     }
 
     std::ostringstream line;
-    line << "{\"frame\":" << frameIndexOf(state) << ",\"timestamp\":" << timestamp
-         << ",\"trackables\":[";
+    line << "{\"input\":" << inputs << ",\"frame\":" << frameIndexOf(state)
+         << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
     std::vector<OverlayTrackable> drawn;
     ITrackingResult* trackables = state->getTrackingResult();
     const int count = trackables != nullptr ? trackables->getCount() : 0;
@@ -195,20 +217,14 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       drawn.push_back(o);
     }
     line << "]}";
-    out << line.str() << "\n";
+    out << line.str() << "\n" << std::flush;
 
-    if (!options.overlayPath.empty()) {
-      if (!overlay.isOpen() && !overlay.open(options.overlayPath, image.cols, image.rows)) {
-        result = 1;
-        break;
-      }
-      overlay.write(image, drawn, camera->getProjectionMatrix());
-    }
+    if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix());
     if (showProgress) {
       if (total > 0) {
-        std::fprintf(stderr, "\rframe %d / %d", pushed, total);
+        std::fprintf(stderr, "\rframe %d / %d", inputs, total);
       } else {
-        std::fprintf(stderr, "\rframe %d", pushed);
+        std::fprintf(stderr, "\rframe %d", inputs);
       }
     }
   }
@@ -216,6 +232,10 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   out.flush();
   manager->stopTracker();
   manager->destroyTracker();
+  if (pushed == 0 && result == 0) {
+    std::cerr << "replay: no frame was replayed (" << inputs << " read from the input)\n";
+    result = 1;
+  }
   return result;
 }
 

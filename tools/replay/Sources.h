@@ -53,4 +53,7 @@ std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format
 /// "gray", "bgra"; "rgb" and "rgba" for 1 and 6 too); 0 when unknown.
 int parseColorFormat(const std::string& text);
 
+/// The name parseColorFormat() reads for `format` ("bgr", "nv12", ...).
+std::string colorFormatName(ColorFormat format);
+
 }  // namespace orvexAR::replay
