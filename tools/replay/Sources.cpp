@@ -220,8 +220,8 @@ std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format
   }
   cv::Mat out;
   switch (format) {
-    case COLOR_FORMAT_RGB888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB); break;
-    case COLOR_FORMAT_RGBA8888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGBA); break;
+    case COLOR_FORMAT_BGR888: out = bgr; break;
+    case COLOR_FORMAT_BGRA8888: cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA); break;
     case COLOR_FORMAT_GRAY8:
       if (image.channels() == 1) {
         out = image;
@@ -270,8 +270,8 @@ int parseColorFormat(const std::string& text) {
     if (text == FORMAT_NAMES[i] || text == std::to_string(i + 1)) return i + 1;
   }
   // The names the 3- and 4-byte formats had before their byte order was stated.
-  if (text == "rgb") return COLOR_FORMAT_RGB888;
-  if (text == "rgba") return COLOR_FORMAT_RGBA8888;
+  if (text == "rgb") return COLOR_FORMAT_BGR888;
+  if (text == "rgba") return COLOR_FORMAT_BGRA8888;
   return 0;
 }
 
