@@ -101,6 +101,17 @@ const std::vector<Option>& optionTable() {
          options->trackerData.push_back(value);
          return true;
        }},
+      {"--qr", "TEXT",
+       "built-in sequence: TEXT as a QR code on the middle of the photo (read it with "
+       "--tracker 1)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a text";
+           return false;
+         }
+         options->qrText = value;
+         return true;
+       }},
       {"--overlay", "FILE", "also write a video with the trackables drawn (.avi)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {
@@ -232,6 +243,10 @@ ParseOutcome parseArguments(int argc, const char* const* argv, ReplayOptions* op
       *error = "replay: more than one input (" + options->input + ", " + arg + ")";
       return ParseOutcome::ERROR;
     }
+  }
+  if (!options->qrText.empty() && !options->input.empty()) {
+    *error = "replay: --qr draws on the built-in sequence; leave out the input " + options->input;
+    return ParseOutcome::ERROR;
   }
   return ParseOutcome::RUN;
 }

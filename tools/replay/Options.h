@@ -20,6 +20,8 @@ struct ReplayOptions {
   /// Tracker data handed in before the first frame; empty with the built-in
   /// sequence: its photo as an image to train.
   std::vector<std::string> trackerData;
+  /// Text drawn as a QR code on the built-in sequence's photo; empty for none.
+  std::string qrText;
   /// Video with the trackables drawn on the frames; empty for none.
   std::string overlayPath;
   /// Frames replayed at most (0: all); also the length of the built-in sequence.

@@ -101,6 +101,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
                 << "; run scripts/fetch-testdata.sh (or set ORVEX_TESTDATA_DIR)\n";
       return 1;
     }
+    if (!options.qrText.empty()) {
+      std::string why;
+      cv::Mat withCode;
+      if (!drawQrCode(photo, options.qrText, &withCode, &why)) {
+        std::cerr << "replay: cannot draw the QR code: " << why << "\n";
+        return 1;
+      }
+      photo = withCode;
+    }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
     source = makeDefaultSequence(photo, options.width, options.height, frames);
     if (trackerData.empty()) {

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
 #include "runtime/FrameRecorder.h"
 #include "tests/support/PlaneRenderer.h"
 
@@ -207,6 +211,39 @@ std::unique_ptr<FrameSource> openSource(const std::string& path) {
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames) {
   return std::make_unique<GeneratedSource>(photo, width, height, frames);
+}
+
+bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why) {
+  constexpr double SIDE_FRACTION = 0.45;
+  constexpr int QUIET_ZONE_MODULES = 4;
+  const int side = static_cast<int>(SIDE_FRACTION * std::min(photo.cols, photo.rows));
+  ZXing::BitMatrix bits;
+  try {
+    bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+               .setMargin(QUIET_ZONE_MODULES)
+               .encode(text, side, side);
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  if (bits.width() <= 0 || bits.width() > photo.cols || bits.height() > photo.rows) {
+    *why = "the code does not fit the photo";
+    return false;
+  }
+  *out = photo.clone();
+  const int x0 = (photo.cols - bits.width()) / 2;
+  const int y0 = (photo.rows - bits.height()) / 2;
+  for (int r = 0; r < bits.height(); ++r) {
+    for (int c = 0; c < bits.width(); ++c) {
+      const uint8_t v = bits.get(c, r) ? 0 : 255;
+      if (out->channels() == 1) {
+        out->at<uint8_t>(y0 + r, x0 + c) = v;
+      } else {
+        out->at<cv::Vec3b>(y0 + r, x0 + c) = cv::Vec3b(v, v, v);
+      }
+    }
+  }
+  return true;
 }
 
 std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format) {

@@ -42,6 +42,11 @@ std::unique_ptr<FrameSource> openSource(const std::string& path);
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames);
 
+/// A copy of `photo` with `text` drawn as a QR code (black on white, its
+/// quiet zone included) over the middle of it, its side 45% of the photo's
+/// shorter side. False with `why` set when the text does not fit a QR code.
+bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why);
+
 /// Width of the built-in sequence's photo on its plane (world units).
 inline constexpr double DEFAULT_PHOTO_WIDTH = 0.2;
 
