@@ -3,12 +3,13 @@
 #   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
 #   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
-# Build folders live under build/ in the source tree.
+# Build folders live under build/ in the source tree. ORVEX_JOBS caps the
+# parallel build and test jobs (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+. "$root/scripts/jobs.sh"
 
 "$root/scripts/install-deps.sh"
 
