@@ -50,6 +50,9 @@ RoutedOutput::RoutedOutput() {
     m_fd = -1;
     return;
   }
+  // Lines printed through stdio now share standard error with ours: keep
+  // them whole and in order.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   m_buffer = std::make_unique<DescriptorBuffer>(m_fd);
   m_stream = std::make_unique<std::ostream>(m_buffer.get());
 }
