@@ -41,7 +41,7 @@ struct Configuration {
     static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
     /// Code reader: scan lines of a linear (1-D) code that must decode to
     /// the same text before the barcode library reports it.
-    static constexpr int CODE_MIN_LINE_COUNT = 3;
+    static constexpr int CODE_MIN_LINE_COUNT = 4;
     /// Code reader: consecutive scans without the published code after
     /// which it is withdrawn (one scan of each crop orientation).
     static constexpr int CODE_MISSES_TO_WITHDRAW = 2;

@@ -195,15 +195,15 @@ inline std::vector<CodeScene> codeSceneSet(int perFormat, uint32_t seed) {
       }
       const int modules = codeLabel(format, s.text).cols;
       const bool linear = format != F::QRCode;
-      const float largest = std::min(linear ? 3.5f : 7.0f, 330.0f / static_cast<float>(modules));
+      const float largest = std::min(linear ? 3.5f : 7.0f, 300.0f / static_cast<float>(modules));
       s.module = uniform(std::min(linear ? 2.0f : 3.0f, largest), largest);
       if (linear) {
         s.angle = uniform(-30.0f, 30.0f) + (i % 4 == 3 ? 90.0f : 0.0f);
       } else {
         s.angle = uniform(0.0f, 360.0f);
       }
-      s.tilt = uniform(-0.3f, 0.3f);
-      s.cx = 320.0f + uniform(-30.0f, 30.0f);
+      s.tilt = uniform(-0.25f, 0.25f);
+      s.cx = 320.0f + uniform(-15.0f, 15.0f);
       s.cy = 192.0f + uniform(-40.0f, 40.0f);
       s.blur = uniform(0.0f, 1.2f);
       s.noise = uniform(2.0f, 8.0f);

@@ -256,9 +256,10 @@ TEST(CodeTracker, AStopForgetsTheCodeAndAnyScanRunningAcrossIt) {
 }
 
 TEST(CodeTracker, TiltedEanLabelsAreNeverPublishedAsAnotherNumber) {
-  // Tilted EAN-13 labels on which the library, reading the crop with two
-  // agreeing scan lines, finds a UPC-E code in the left half on some
-  // frames; the camera shakes a little between frames.
+  // Tilted EAN-13 labels in whose crop the library, reading with its usual
+  // two agreeing scan lines, finds a UPC-E code in the left half: on every
+  // other frame (the first), on most frames (the second). The camera shakes
+  // a little between frames.
   struct Case {
     test::CodeScene scene;
     uint32_t firstFrame;
@@ -283,17 +284,18 @@ TEST(CodeTracker, TiltedEanLabelsAreNeverPublishedAsAnotherNumber) {
       {label("4577039843077", 2.04209661f, 19.1806183f, 0.0319809914f, 338.035095f, 230.884155f,
              0.288008332f, 4.0100441f, 64, "starry_night.jpg"),
        5630},
-      {label("4251807442142", 2.35992622f, 34.0808182f, 0.0696959496f, 320.230255f, 169.748001f,
-             0.584853053f, 6.46297932f, 56, "fruits.jpg"),
-       10400},
+      {label("9142717378469", 2.28793263f, -33.5097923f, -0.0591973364f, 316.641144f,
+             192.937485f, 0.107087947f, 3.21379709f, 61, "starry_night.jpg"),
+       3730},
   };
   const std::string right = "{\n\t\"Format\":\t\"EAN_13\",\n\t\"Value\":\t\"";
+  const std::vector<unsigned char> blank(640 * 480, 255);
   for (const Case& c : cases) {
     // The fixture shows the misread: plain decoding of the crop of some
     // frame gives another number.
     int misreads = 0;
     std::vector<std::vector<unsigned char>> frames;
-    for (uint32_t f = 0; f < 4; ++f) {
+    for (uint32_t f = 0; f < 6; ++f) {
       frames.push_back(test::renderCodeFrame(c.scene, 640, 480, c.firstFrame + f));
       std::vector<unsigned char> crop(384 * 384);
       CodeTracker::copyToCroppedImage(frames.back().data(), crop.data(), 128, 640, 384, 384,
@@ -306,18 +308,32 @@ TEST(CodeTracker, TiltedEanLabelsAreNeverPublishedAsAnotherNumber) {
     }
     ASSERT_GT(misreads, 0) << c.scene.text << ": the fixture no longer shows the misread";
 
-    // Each frame scanned in both orientations: nothing but the printed
-    // number is ever published.
+    // One scan per frame, as at camera rate, starting in either crop
+    // orientation: nothing but the printed number is ever published.
     Reader r;
-    r.start(frames[0], 640, 480, COLOR_FORMAT_GRAY8);
-    for (const auto& frame : frames) {
-      r.push(frame, 640, 480, COLOR_FORMAT_GRAY8);
-      for (int scan = 0; scan < 2; ++scan) {
+    r.start(blank, 640, 480, COLOR_FORMAT_GRAY8);
+    for (int phase = 0; phase < 2; ++phase) {
+      if (phase == 1) {
+        r.step();  // one scan of the blank frame turns the order round
+        r.tracker.setEnable(false);
+        r.tracker.setEnable(true);
+      }
+      for (const auto& frame : frames) {
+        r.push(frame, 640, 480, COLOR_FORMAT_GRAY8);
         r.step();
         if (r.code()->isEnabled()) {
-          EXPECT_EQ(std::string(r.code()->getId()), right + c.scene.text + "\"\n}") << c.scene.text;
+          EXPECT_EQ(std::string(r.code()->getId()), right + c.scene.text + "\"\n}")
+              << c.scene.text << ", phase " << phase;
         }
       }
+      r.frames.clear();
+      r.step();  // the last frame's outcome
+      if (r.code()->isEnabled()) {
+        EXPECT_EQ(std::string(r.code()->getId()), right + c.scene.text + "\"\n}") << c.scene.text;
+      }
+      r.tracker.setEnable(false);
+      r.tracker.setEnable(true);
+      r.push(blank, 640, 480, COLOR_FORMAT_GRAY8);
     }
   }
 }
