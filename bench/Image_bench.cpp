@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/SingleThreadedOpenCV.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -26,12 +27,7 @@ cv::Mat randomFrame(int width, int height, int type) {
   return m;
 }
 
-/// OpenCV on a single thread for the scope of one benchmark.
-struct SingleThreadedOpenCV {
-  SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
-  int previous;
-};
+using orvexAR::bench::SingleThreadedOpenCV;
 
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
