@@ -40,6 +40,7 @@ class DoubleForestMatcher : public Matcher {
   /// to it). Untrained forests find nothing. Sets the average search and
   /// compare counts (0 after a call without queries).
   void match(std::vector<MatchPair>* matches, std::vector<Feature*>* query) override;
+  using Matcher::save;
   /// Writes nothing; true.
   bool save(std::ostream& stream) override;
   /// Reads the forest data block; true and the loaded flag set when it is

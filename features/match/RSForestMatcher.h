@@ -29,6 +29,7 @@ class RSForestMatcher : public Matcher {
   /// untrained matcher finds nothing. Sets the average search and compare
   /// counts (0 after a call without queries).
   void match(std::vector<MatchPair>* matches, std::vector<Feature*>* query) override;
+  using Matcher::save;
   /// Writes nothing; true.
   bool save(std::ostream& stream) override;
   /// Reads nothing; true.
