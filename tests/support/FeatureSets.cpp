@@ -23,6 +23,14 @@ Feature* FeatureSet::add(const Descriptor& descriptor, uint8_t polarity) {
   return f;
 }
 
+void FeatureSet::addAll(const FeatureSet& other) {
+  for (const Feature* f : other.list()) {
+    Descriptor d;
+    std::copy(f->descriptor, f->descriptor + d.size(), d.begin());
+    add(d, f->polarity);
+  }
+}
+
 void clusteredSets(uint32_t seed, int clusters, int trainPerCluster, int queriesPerCluster, float noise,
                    FeatureSet& train, FeatureSet& query) {
   std::mt19937 engine(seed);

@@ -23,6 +23,8 @@ class FeatureSet {
 
   /// Appends a feature with a copy of the 36 bytes.
   Feature* add(const Descriptor& descriptor, uint8_t polarity);
+  /// Appends copies of every feature of `other` (descriptor and polarity).
+  void addAll(const FeatureSet& other);
   std::vector<Feature*>& list() { return m_list; }
   const std::vector<Feature*>& list() const { return m_list; }
   size_t size() const { return m_list.size(); }
