@@ -13,6 +13,8 @@ packages=(
   libssl-dev libzxing-dev libjsoncpp-dev libcjson-dev nlohmann-json3-dev
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
+  clang-14 libclang-rt-14-dev
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.
 if [ "${ORVEX_ARM_CHECK:-1}" = "1" ]; then

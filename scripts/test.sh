@@ -3,6 +3,7 @@
 #   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
 #   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
+#   4. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
 # Build folders live under build/ in the source tree.
 set -euo pipefail
 
@@ -33,3 +34,6 @@ configure build/asan "address;undefined"
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== libFuzzer: each fuzz target for a few seconds on its seed corpus"
+"$root/scripts/fuzz.sh" -t 5
