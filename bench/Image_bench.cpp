@@ -15,6 +15,8 @@
 #include "foundation/image/GrayImage.h"
 #include "foundation/image/ImageKernels.h"
 
+#include "bench/SingleThreadedOpenCV.h"
+
 namespace orvexAR {
 namespace {
 
@@ -25,13 +27,6 @@ cv::Mat randomFrame(int width, int height, int type) {
   for (size_t i = 0; i < m.total() * m.elemSize(); ++i) m.data[i] = uint8_t(d(rng));
   return m;
 }
-
-/// OpenCV on a single thread for the scope of one benchmark.
-struct SingleThreadedOpenCV {
-  SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
-  int previous;
-};
 
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);

@@ -54,6 +54,20 @@ Targets makeTargets(int count, int clusters, int perCluster, int queriesPerClust
   return t;
 }
 
+/// Builds the indexer over the targets with the given seed.
+void buildOver(DoubleForestIndexer& indexer, std::vector<FeatureSet>& targets, uint32_t seed) {
+  indexer.setSeed(seed);
+  for (FeatureSet& s : targets) indexer.addFeatures(s.list());
+  indexer.build();
+}
+
+/// One pair per query, unmatched ones as default pairs.
+std::vector<MatchPair> matchAll(Indexer& indexer, FeatureSet& query) {
+  std::vector<MatchPair> out(query.size());
+  indexer.match(&out, &query.list());
+  return out;
+}
+
 TEST(DoubleForestIndexer, BuildsOnceOverTheTargetsAdded) {
   Targets t = makeTargets(4, 6, 20, 2);
   DoubleForestIndexer indexer;
@@ -75,11 +89,8 @@ TEST(DoubleForestIndexer, BuildsOnceOverTheTargetsAdded) {
 TEST(DoubleForestIndexer, NamesTheTargetOfTheNearestCandidate) {
   Targets t = makeTargets(5, 4, 30, 3);
   DoubleForestIndexer indexer;
-  indexer.setSeed(3);
-  for (FeatureSet& s : t.sets) indexer.addFeatures(s.list());
-  indexer.build();
-  std::vector<MatchPair> out(t.query.size());
-  indexer.match(&out, &t.query.list());
+  buildOver(indexer, t.sets, 3);
+  const std::vector<MatchPair> out = matchAll(indexer, t.query);
   int right = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (out[i].trainIndex == t.queryTarget[i]) ++right;
@@ -95,9 +106,7 @@ TEST(DoubleForestIndexer, NamesTheTargetOfTheNearestCandidate) {
 TEST(DoubleForestIndexer, ComparesEveryMemberOfTheLeavesReached) {
   Targets t = makeTargets(3, 10, 25, 4);
   DoubleForestIndexer indexer;
-  indexer.setSeed(8);
-  for (FeatureSet& s : t.sets) indexer.addFeatures(s.list());
-  indexer.build();
+  buildOver(indexer, t.sets, 8);
   std::vector<Feature*> lists[2];
   std::vector<int> targetOf[2];
   for (size_t k = 0; k < t.sets.size(); ++k) {
@@ -106,8 +115,7 @@ TEST(DoubleForestIndexer, ComparesEveryMemberOfTheLeavesReached) {
       targetOf[f->polarity].push_back(int(k));
     }
   }
-  std::vector<MatchPair> out(t.query.size());
-  indexer.match(&out, &t.query.list());
+  const std::vector<MatchPair> out = matchAll(indexer, t.query);
   for (size_t i = 0; i < out.size(); ++i) {
     const Feature* q = t.query.list()[i];
     const SpillForest& f = indexer.forest(q->polarity);
@@ -171,8 +179,7 @@ TEST(DoubleForestIndexer, SmallAndUnsplittableForestsFindNothing) {
 TEST(DoubleForestIndexer, ThreadEntryAndQueriesWithoutDescriptor) {
   Targets t = makeTargets(2, 4, 20, 2);
   DoubleForestIndexer indexer;
-  for (FeatureSet& s : t.sets) indexer.addFeatures(s.list());
-  indexer.build();
+  buildOver(indexer, t.sets, 2);
   t.query.list()[0]->descriptor = nullptr;
   std::vector<MatchPair> out(1);  // grown to the query count
   Indexer::Job job{&indexer, &out, &t.query.list()};
@@ -190,27 +197,21 @@ TEST(DoubleForestIndexer, RecallAgainstExhaustiveSearch) {
   {
     Targets t = makeTargets(6, 25, 8, 3);
     DoubleForestIndexer indexer;
-    indexer.setSeed(1);
-    for (FeatureSet& s : t.sets) indexer.addFeatures(s.list());
-    indexer.build();
-    std::vector<MatchPair> out(t.query.size());
-    indexer.match(&out, &t.query.list());
-    const double r = test::recallAt1(out, test::nearestDistances(t.all, t.query, true));
+    buildOver(indexer, t.sets, 1);
+    const double r = test::recallAt1(matchAll(indexer, t.query), test::nearestDistances(t.all, t.query, true));
     EXPECT_GE(r, 0.98);  // measured 1.000
   }
   {
-    FeatureSet targets[2] = {test::photoFeatures("graf1.png", 1000), test::photoFeatures("box.png", 1000)};
+    std::vector<FeatureSet> targets(2);
+    targets[0] = test::photoFeatures("graf1.png", 1000);
+    targets[1] = test::photoFeatures("box.png", 1000);
     FeatureSet all;
     for (const FeatureSet& s : targets) all.addAll(s);
     FeatureSet query = test::photoFeatures("graf3.png", 400);
     query.addAll(test::photoFeatures("box_in_scene.png", 400));
     DoubleForestIndexer indexer;
-    indexer.setSeed(1);
-    for (FeatureSet& s : targets) indexer.addFeatures(s.list());
-    indexer.build();
-    std::vector<MatchPair> out(query.size());
-    indexer.match(&out, &query.list());
-    const double r = test::recallAt1(out, test::nearestDistances(all, query, true));
+    buildOver(indexer, targets, 1);
+    const double r = test::recallAt1(matchAll(indexer, query), test::nearestDistances(all, query, true));
     EXPECT_GE(r, 0.76);  // measured 0.795
   }
 }

@@ -16,10 +16,17 @@
 namespace orvexAR::test {
 
 /// Features that own their descriptors; list() stays valid while the set
-/// lives (adding never moves a feature).
+/// lives (adding never moves a feature, nor does moving the set). Not
+/// copyable: a copy's list would name the original's features.
 class FeatureSet {
  public:
   using Descriptor = std::array<uint8_t, 36>;
+
+  FeatureSet() = default;
+  FeatureSet(FeatureSet&&) = default;
+  FeatureSet& operator=(FeatureSet&&) = default;
+  FeatureSet(const FeatureSet&) = delete;
+  FeatureSet& operator=(const FeatureSet&) = delete;
 
   /// Appends a feature with a copy of the 36 bytes.
   Feature* add(const Descriptor& descriptor, uint8_t polarity);
