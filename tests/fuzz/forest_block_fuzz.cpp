@@ -45,21 +45,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const bool loaded = matcher.load(file);
     std::fclose(file);
     check(loaded == matcher.isLoaded());
-    matcher.setFeatures(&features);
-    std::vector<MatchPair> out(features.size());
-    matcher.match(&out, &features);
-    for (size_t i = 0; i < out.size(); ++i) {
-      if (out[i].trainIndex < 0) continue;
-      check(out[i].trainIndex < int(features.size()));
-      check(features[size_t(out[i].trainIndex)]->polarity == features[i]->polarity);
+    // A refused block leaves training from the features, which no input reaches.
+    if (loaded) {
+      matcher.setFeatures(&features);
+      std::vector<MatchPair> out(features.size());
+      matcher.match(&out, &features);
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].trainIndex < 0) continue;
+        check(out[i].trainIndex < int(features.size()));
+        check(features[size_t(out[i].trainIndex)]->polarity == features[i]->polarity);
+      }
     }
   }
   {
     std::FILE* file = openBlock(data, size);
     if (file == nullptr) return 0;
     DoubleForestIndexer indexer;
-    indexer.load(file);
+    const bool loaded = indexer.load(file);
     std::fclose(file);
+    check(loaded == indexer.isIndexable());
     std::vector<MatchPair> out(features.size());
     indexer.match(&out, &features);
     for (const MatchPair& p : out) check(p.trainIndex == -1);  // a loaded indexer has no targets
