@@ -155,6 +155,7 @@ TEST(DoubleForestMatcher, MatchesWithinThePolarityForestOfTheQuery) {
   for (size_t i = 0; i < query.size(); i += 7) {
     if (query.list()[i]->polarity == 1) query.list()[i]->polarity = 3;  // searches forest 1
   }
+  query.list()[0]->descriptor = nullptr;  // left alone
   DoubleForestMatcher m;
   m.setSeed(9);
   ASSERT_TRUE(m.setFeatures(&train.list()));
@@ -162,8 +163,9 @@ TEST(DoubleForestMatcher, MatchesWithinThePolarityForestOfTheQuery) {
   const std::vector<Feature*> lists[2] = {ofPolarity(train, 0, position[0]), ofPolarity(train, 1, position[1])};
   std::vector<MatchPair> out(query.size());
   m.match(&out, &query.list());
+  EXPECT_EQ(out[0].queryIndex, -1);
   int matched = 0;
-  for (size_t i = 0; i < query.size(); ++i) {
+  for (size_t i = 1; i < query.size(); ++i) {
     const Feature* q = query.list()[i];
     const int p = q->polarity == 0 ? 0 : 1;
     const int32_t expected = leafNearest(m.forest(p), lists[p], q->descriptor, 2);

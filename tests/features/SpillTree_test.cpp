@@ -222,6 +222,26 @@ TEST(SpillTree, ZeroSpreadBytesAreNeverChosen) {
   }
 }
 
+// Over half the members hold the only varying byte's smallest value: the
+// median split sends every member right. With no other byte to try, the
+// node keeps its members in one leaf instead of being split without end.
+TEST(SpillTree, ASplitThatSeparatesNothingEndsInALeaf) {
+  FeatureSet set;
+  for (int i = 0; i < 100; ++i) {
+    FeatureSet::Descriptor d{};
+    d[2] = uint8_t(i < 60 ? 0 : i - 59);
+    set.add(d, 1);
+  }
+  const auto desc = descriptorsOf(set);
+  std::mt19937 engine(3);
+  SpillForest f;
+  f.build(desc, matcherRules(true), engine);
+  const TreeReport r = checkForest(f, desc);
+  EXPECT_EQ(f.nodeCount(), 4);
+  EXPECT_EQ(r.passThroughNodes, 4);
+  expectEveryMemberInEveryTree(r, desc.size());
+}
+
 // A median byte value of 255 makes the threshold the byte's mean, except
 // under the randomised forest's always-median rule.
 TEST(SpillTree, MedianAt255UsesTheMeanUnlessAlwaysMedian) {
