@@ -13,6 +13,7 @@ packages=(
   libssl-dev libzxing-dev libjsoncpp-dev libcjson-dev nlohmann-json3-dev
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libjpeg-dev  # the consumers in examples/ decode their sample photo with it
   # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
   clang-14 libclang-rt-14-dev
 )

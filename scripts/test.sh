@@ -3,7 +3,9 @@
 #   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
 #   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
-#   4. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
+#   4. Release build installed into a temporary prefix: the installed tree and
+#      two consumers built against it alone (scripts/install-check.sh).
+#   5. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
 # Build folders live under build/ in the source tree.
 set -euo pipefail
 
@@ -34,6 +36,9 @@ configure build/asan "address;undefined"
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Installed libraries: consumers built against a temporary prefix"
+"$root/scripts/install-check.sh" "$jobs"
 
 echo "== libFuzzer: each fuzz target for a few seconds on its seed corpus"
 "$root/scripts/fuzz.sh" -t 5
