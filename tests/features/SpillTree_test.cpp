@@ -164,28 +164,40 @@ TEST(SpillTree, SameSeedSameTreesOtherSeedOtherTrees) {
   EXPECT_NE(a.members, c.members);
 }
 
-// Identical descriptors cannot be split: the matchers keep them in one leaf
-// per tree, the indexer closes the root without children.
-TEST(SpillTree, IdenticalDescriptorsEndTheBuild) {
-  FeatureSet set;
-  for (int i = 0; i < 300; ++i) set.add(FeatureSet::Descriptor{{9, 200, 3}}, 1);
-  const auto desc = descriptorsOf(set);
+// Lists that no byte divides: identical descriptors, and over half the
+// members holding the only varying byte's smallest value (the median split
+// then sends every member right). The matchers' trees keep such a list in
+// one leaf instead of splitting it without end; the indexer closes the
+// node without children.
+TEST(SpillTree, UndividableListsEndTheBuild) {
+  FeatureSet identical, lowMajority;
+  for (int i = 0; i < 300; ++i) identical.add(FeatureSet::Descriptor{{9, 200, 3}}, 1);
+  for (int i = 0; i < 100; ++i) {
+    FeatureSet::Descriptor d{};
+    d[2] = uint8_t(i < 60 ? 0 : i - 59);
+    lowMajority.add(d, 1);
+  }
+  for (const FeatureSet* set : {&identical, &lowMajority}) {
+    const auto desc = descriptorsOf(*set);
+    std::mt19937 engine(1);
+    SpillForest f;
+    f.build(desc, matcherRules(true), engine);
+    const TreeReport r = checkForest(f, desc);
+    EXPECT_EQ(f.nodeCount(), 4);
+    EXPECT_EQ(r.passThroughNodes, 4);
+    EXPECT_EQ(r.largestLeaf, int(desc.size()));
+    expectEveryMemberInEveryTree(r, desc.size());
+    int visits = 0;
+    EXPECT_GE(f.findLeaf(0, desc[0], visits), 0);
+    EXPECT_EQ(visits, 1);
+  }
+  const auto desc = descriptorsOf(identical);
   std::mt19937 engine(1);
-  SpillForest matcher;
-  matcher.build(desc, matcherRules(false), engine);
-  const TreeReport r = checkForest(matcher, desc);
-  EXPECT_EQ(matcher.nodeCount(), 4);
-  EXPECT_EQ(r.passThroughNodes, 4);
-  EXPECT_EQ(r.largestLeaf, 300);
-  expectEveryMemberInEveryTree(r, 300);
-  int visits = 0;
-  EXPECT_GE(matcher.findLeaf(0, desc[0], visits), 0);
-  EXPECT_EQ(visits, 1);
-
   SpillForest indexer;
   indexer.build(desc, indexerRules(), engine);
   EXPECT_EQ(checkForest(indexer, desc).deadNodes, 4);
   EXPECT_EQ(indexer.leafCount(), 0);
+  int visits = 0;
   for (int t = 0; t < 4; ++t) EXPECT_EQ(indexer.findLeaf(t, desc[0], visits), -1);
 }
 
@@ -220,26 +232,6 @@ TEST(SpillTree, ZeroSpreadBytesAreNeverChosen) {
       EXPECT_EQ(f.leaf(child.left & Shape::LEAF_INDEX_MASK).count, 80);
     }
   }
-}
-
-// Over half the members hold the only varying byte's smallest value: the
-// median split sends every member right. With no other byte to try, the
-// node keeps its members in one leaf instead of being split without end.
-TEST(SpillTree, ASplitThatSeparatesNothingEndsInALeaf) {
-  FeatureSet set;
-  for (int i = 0; i < 100; ++i) {
-    FeatureSet::Descriptor d{};
-    d[2] = uint8_t(i < 60 ? 0 : i - 59);
-    set.add(d, 1);
-  }
-  const auto desc = descriptorsOf(set);
-  std::mt19937 engine(3);
-  SpillForest f;
-  f.build(desc, matcherRules(true), engine);
-  const TreeReport r = checkForest(f, desc);
-  EXPECT_EQ(f.nodeCount(), 4);
-  EXPECT_EQ(r.passThroughNodes, 4);
-  expectEveryMemberInEveryTree(r, desc.size());
 }
 
 // A median byte value of 255 makes the threshold the byte's mean, except
