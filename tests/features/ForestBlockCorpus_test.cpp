@@ -60,16 +60,12 @@ void writeSeeds() {
   writeSeed("bad_cut_short.bin", v);
 }
 
-bool loads(Matcher& m, const std::string& bytes) {
+/// Whether `reader` (a matcher or an indexer) loads the bytes.
+template <class Reader>
+bool loads(Reader& reader, const std::string& bytes) {
   std::FILE* f = test::fileWithBytes(bytes);
-  const bool ok = m.load(f);
-  std::fclose(f);
-  return ok;
-}
-
-bool loads(Indexer& i, const std::string& bytes) {
-  std::FILE* f = test::fileWithBytes(bytes);
-  const bool ok = i.load(f);
+  if (f == nullptr) return false;
+  const bool ok = reader.load(f);
   std::fclose(f);
   return ok;
 }

@@ -17,10 +17,15 @@ namespace {
 
 using namespace orvexAR;
 
-/// The block as a read-only file; an empty block as an empty file.
-std::FILE* openBlock(const uint8_t* data, size_t size) {
-  if (size == 0) return std::tmpfile();
-  return fmemopen(const_cast<uint8_t*>(data), size, "rb");
+/// Lets `reader` (a matcher or an indexer) load the block from a read-only
+/// file over the bytes (an empty file for no bytes).
+template <class Reader>
+bool loadBlock(Reader& reader, const uint8_t* data, size_t size) {
+  std::FILE* file = size == 0 ? std::tmpfile() : fmemopen(const_cast<uint8_t*>(data), size, "rb");
+  if (file == nullptr) return false;
+  const bool loaded = reader.load(file);
+  std::fclose(file);
+  return loaded;
 }
 
 void check(bool ok) {
@@ -39,11 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::ForestBlockFixture fixture;
   std::vector<Feature*>& features = fixture.list();
   {
-    std::FILE* file = openBlock(data, size);
-    if (file == nullptr) return 0;
     DoubleForestMatcher matcher;
-    const bool loaded = matcher.load(file);
-    std::fclose(file);
+    const bool loaded = loadBlock(matcher, data, size);
     check(loaded == matcher.isLoaded());
     // A refused block leaves training from the features, which no input reaches.
     if (loaded) {
@@ -58,11 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   {
-    std::FILE* file = openBlock(data, size);
-    if (file == nullptr) return 0;
     DoubleForestIndexer indexer;
-    const bool loaded = indexer.load(file);
-    std::fclose(file);
+    const bool loaded = loadBlock(indexer, data, size);
     check(loaded == indexer.isIndexable());
     std::vector<MatchPair> out(features.size());
     indexer.match(&out, &features);
