@@ -31,6 +31,7 @@
 namespace orvexAR {
 namespace {
 
+using bench::SingleThreadedOpenCV;
 using test::FeatureSet;
 
 /// Forest of a query: 0 for polarity 0, 1 for any other value.

@@ -1,8 +1,10 @@
 #pragma once
-// Keeps OpenCV on one thread for the lifetime of the guard, so that its
-// side of a pair runs on one core like ours.
+// Runs OpenCV on a single thread for the scope of one benchmark, so that
+// peers are timed like our one-thread code.
 
-#include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
+
+namespace orvexAR::bench {
 
 struct SingleThreadedOpenCV {
   SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
@@ -11,3 +13,5 @@ struct SingleThreadedOpenCV {
   SingleThreadedOpenCV& operator=(const SingleThreadedOpenCV&) = delete;
   int previous;
 };
+
+}  // namespace orvexAR::bench

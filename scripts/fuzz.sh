@@ -9,11 +9,12 @@
 # The seeds in tests/fuzz/corpus/<name>/ are only read: new inputs go to
 # build/fuzz/corpus/<name>/, crash and hang inputs to
 # build/fuzz/artifacts/<name>/. Exits non-zero when a target fails.
-# ORVEX_JOBS limits the build's parallel jobs (default: every processor).
+# ORVEX_JOBS caps the build's parallel jobs (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+. "$root/scripts/jobs.sh"
 seconds=600
 targets=()
 extra=()
@@ -36,7 +37,7 @@ cmake -S . -B "$out" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DORVEX_SANITIZE="address;undefined" -DORVEX_BUILD_FUZZ=ON \
   -DORVEX_BUILD_TESTS=OFF -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_TOOLS=OFF >/dev/null
-cmake --build "$out" -j "${ORVEX_JOBS:-$(nproc)}" --target fuzz_all
+cmake --build "$out" -j "$jobs" --target fuzz_all
 
 status=0
 for name in "${targets[@]}"; do
