@@ -109,7 +109,7 @@ class MarkerRecognizer {
   std::array<std::array<float, 25>, 4> m_normalizedTemplates;  ///< the same, normalised
   int32_t m_threshold = 100;                        ///< binarisation threshold
   ApproxPolyDouglasPeucker m_approx;                ///< four-corner approximation of contours
-  FindContour m_contourFollower;                    ///< border follower for 0/1 images
+  [[maybe_unused]] FindContour m_contourFollower;   ///< border follower for 0/1 images (detection traces with OpenCV)
   std::array<std::array<Point2f, 4>, 9> m_cellCorners;  ///< mouth search square per cell
 };
 

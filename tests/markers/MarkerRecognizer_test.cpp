@@ -248,6 +248,9 @@ TEST(MarkerRecognizer, MouthApexesLieAtTheDiscCentres) {
     const cv::Mat H = cv::getPerspectiveTransform(std::vector<cv::Point2f>(src.begin(), src.end()), dst);
     const float scale = static_cast<float>(kRaster) / 200.0f;
     // One search step: 8 / 13 model units, in pixels at the marker's size.
+    // The apex is reported half a step right of and below the best patch's
+    // centre, and the drawn discs sit 0.75 model units off the sampled cell
+    // centres, so the found apexes lie within one and a half steps.
     const float step = 8.0f / 13.0f * static_cast<float>(cv::norm(dst[1] - dst[0])) / 39.0f;
     for (int j = 0; j < 9; ++j) {
       const int upright = 3 * (2 - j / 3) + j % 3;  // stored row-flipped
@@ -261,7 +264,7 @@ TEST(MarkerRecognizer, MouthApexesLieAtTheDiscCentres) {
       std::vector<cv::Point2f> projected;
       cv::perspectiveTransform(std::vector<cv::Point2f>{centre}, projected, H);
       const Point2f got = marker->cellPoints[static_cast<size_t>(j)];
-      EXPECT_LE(std::hypot(got.x - projected[0].x, got.y - projected[0].y), step * 1.5f)
+      EXPECT_LE(std::hypot(got.x - projected[0].x, got.y - projected[0].y), 1.5f * step)
           << id << " cell " << upright;
     }
   }
