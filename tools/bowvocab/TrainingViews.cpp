@@ -42,11 +42,10 @@ cv::Matx33d randomView(const cv::Size& photo, std::mt19937& rng) {
 }  // namespace
 
 const std::vector<std::string>& trainingPhotos() {
-  static const std::vector<std::string> photos = {
-      "box.png",    "box_in_scene.png", "singlemarkersoriginal.jpg", "4_barcodes.jpg", "left01.jpg",
-      "left02.jpg", "left03.jpg",       "left04.jpg",                "left05.jpg",     "left06.jpg",
-      "left07.jpg", "left08.jpg",       "left09.jpg",                "left11.jpg",     "left12.jpg",
-      "left13.jpg", "left14.jpg"};
+  // The room scenes show box.png, left01-07.jpg and the others as textures;
+  // graf3.png shows the target photo's wall, so it stays out as well.
+  static const std::vector<std::string> photos = {"box_in_scene.png", "left08.jpg", "left09.jpg", "left11.jpg",
+                                                  "left12.jpg",       "left13.jpg", "left14.jpg"};
   return photos;
 }
 

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   std::string data;
   if (const char* env = std::getenv("ORVEX_TESTDATA_DIR")) data = env;
   else if (const char* home = std::getenv("HOME")) data = std::string(home) + "/.cache/orvex-testdata";
-  int views = 24;
+  int views = 60;
   uint32_t seed = orvexAR::Configuration::Global::RANDOM_SEED;
   std::string output;
   for (int i = 1; i < argc; ++i) {
