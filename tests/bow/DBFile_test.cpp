@@ -302,12 +302,14 @@ TEST(DBFile, MalformedBlocksAreRefused) {
 
 TEST(DBFile, EveryTruncationIsRefused) {
   const std::string whole = blockOf(*filled(2, 39));
+  auto db = filled(1, 40);
+  const std::string before = blockOf(*db);
   for (size_t size = 0; size < whole.size(); ++size) {
-    auto db = filled(1, 40);
-    const std::string before = blockOf(*db);
     ASSERT_FALSE(loadBlock(*db, whole.substr(0, size), true)) << size;
-    ASSERT_EQ(blockOf(*db), before) << size;
+    ASSERT_EQ(db->entryCount(), 1) << size;
+    ASSERT_EQ(db->nextId(), 1) << size;
   }
+  EXPECT_EQ(blockOf(*db), before);  // no refused append changed anything
 }
 
 TEST(DBFile, BlockPaddedBeforeTheCommit) {
