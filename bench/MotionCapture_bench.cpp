@@ -74,7 +74,8 @@ void MotionDelivery_sleep_for(benchmark::State& state) {
     while (Clock::now() - start < RUN_TIME) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       DeviceMotion motion;
-      source->sample(++n, static_cast<double>(n) * INTERVAL_S, motion);
+      ++n;
+      source->sample(n, static_cast<double>(n) * INTERVAL_S, motion);
       benchmark::DoNotOptimize(motion);
       times.push_back(Clock::now());
     }
