@@ -14,6 +14,16 @@ struct Configuration {
   struct Slam {
     /// Frame pyramids each tracking mode preallocates and reuses in turn.
     static constexpr int global_frame_queue_size = 10;
+    /// Scanning-family corners: a Shi-Tomasi score must exceed this (x 1000).
+    static constexpr int slam_keypoint_barrier = 12;
+    /// Scanning-family edge points: a Sobel magnitude must exceed this.
+    static constexpr int slam_edge_barrier = 70;
+    /// Grid cells of the scanning family's mapper, in standard-layer pixels.
+    static constexpr int slam_operating_cell_width = 25;
+    static constexpr int slam_operating_cell_height = 25;
+    /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
+    static constexpr int slam_init_cell_width = 25;
+    static constexpr int slam_init_cell_height = 25;
   };
   /// Object and scene scanning.
   struct Object {};

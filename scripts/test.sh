@@ -3,12 +3,15 @@
 #   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
 #   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
-# Build folders live under build/ in the source tree.
+#   4. Release build installed into a temporary prefix: the installed tree and
+#      two consumers built against it alone (scripts/install-check.sh).
+# Build folders live under build/ in the source tree. ORVEX_JOBS caps the
+# parallel build and test jobs (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+. "$root/scripts/jobs.sh"
 
 "$root/scripts/install-deps.sh"
 
@@ -33,3 +36,6 @@ configure build/asan "address;undefined"
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Installed libraries: consumers built against a temporary prefix"
+"$root/scripts/install-check.sh" "$jobs"

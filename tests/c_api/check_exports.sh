@@ -1,15 +1,58 @@
 #!/usr/bin/env bash
-# The shared library exports exactly the flat functions the public header
-# declares (every orvex_ function of the header, and no other orvex_ symbol).
+# The shared library exports exactly the interface its public headers declare:
+# the flat orvex_ functions of orvex.h, and the classes (members, type
+# information, virtual tables) and free functions of namespace orvexAR that
+# the C++ headers mark ORVEX_API. Any other exported symbol (another orvex_
+# function, an internal class, standard-library code the engine instantiates)
+# fails the check, as does a declared name the library does not export.
+#   check_exports.sh LIBRARY INCLUDE_DIR      (INCLUDE_DIR holds orvexAR/)
 set -euo pipefail
 lib="$1"
-header="$2"
-declared="$(grep -oE '\borvex_[A-Za-z0-9_]+\(' "$header" | tr -d '(' | sort -u)"
-exported="$(nm -D --defined-only "$lib" | awk '$2 == "T" {print $3}' | grep -E '^orvex_' | sort -u)"
-missing="$(comm -23 <(echo "$declared") <(echo "$exported"))"
-extra="$(comm -13 <(echo "$declared") <(echo "$exported"))"
+headers="$2/orvexAR"
+
+cxx_headers=()
+for h in "$headers"/*.h; do
+  [ "$(basename "$h")" = "orvex.h" ] || cxx_headers+=("$h")
+done
+flat="$(grep -oE '\borvex_[A-Za-z0-9_]+\(' "$headers/orvex.h" | tr -d '(' | sort -u)"
+classes="$(grep -ohE '\bclass ORVEX_API [A-Za-z0-9_]+' "${cxx_headers[@]}" | awk '{print $3}' | sort -u)"
+functions="$(grep -hE '^ORVEX_API ' "${cxx_headers[@]}" |
+  sed -E 's/^ORVEX_API [^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/' | sort -u)"
+
+symbols="$(nm -DC --defined-only "$lib" | cut -d' ' -f3-)"
+is_in() { grep -qxF "$1" <<<"$2"; }
+
+exported_flat=""
+exported_classes=""
+exported_functions=""
+extra=""
+while IFS= read -r symbol; do
+  if [[ "$symbol" =~ ^(orvex_[A-Za-z0-9_]+)$ ]]; then
+    exported_flat+="${BASH_REMATCH[1]}"$'\n'
+    is_in "${BASH_REMATCH[1]}" "$flat" || extra+="$symbol"$'\n'
+  elif [[ "$symbol" =~ ^(typeinfo\ for|typeinfo\ name\ for|vtable\ for)\ orvexAR::([A-Za-z0-9_]+)$ ]]; then
+    exported_classes+="${BASH_REMATCH[2]}"$'\n'
+    is_in "${BASH_REMATCH[2]}" "$classes" || extra+="$symbol"$'\n'
+  elif [[ "$symbol" =~ ^orvexAR::([A-Za-z0-9_]+)::[~A-Za-z0-9_]+\( ]]; then
+    is_in "${BASH_REMATCH[1]}" "$classes" || extra+="$symbol"$'\n'
+  elif [[ "$symbol" =~ ^orvexAR::([A-Za-z0-9_]+)\( ]]; then
+    exported_functions+="${BASH_REMATCH[1]}"$'\n'
+    is_in "${BASH_REMATCH[1]}" "$functions" || extra+="$symbol"$'\n'
+  else
+    extra+="$symbol"$'\n'
+  fi
+done <<<"$symbols"
+
+missing=""
+for name in $flat; do is_in "$name" "$exported_flat" || missing+="$name"$'\n'; done
+for name in $classes; do is_in "$name" "$exported_classes" || missing+="class orvexAR::$name"$'\n'; done
+for name in $functions; do
+  is_in "$name" "$exported_functions" || missing+="orvexAR::$name"$'\n'
+done
+
 status=0
-if [ -n "$missing" ]; then echo "declared but not exported:"; echo "$missing"; status=1; fi
-if [ -n "$extra" ]; then echo "exported but not declared:"; echo "$extra"; status=1; fi
-echo "$(echo "$declared" | wc -l) flat functions declared"
+if [ -n "$missing" ]; then printf 'declared but not exported:\n%s' "$missing"; status=1; fi
+if [ -n "$extra" ]; then printf 'exported but not declared:\n%s' "$extra"; status=1; fi
+echo "$(wc -w <<<"$flat") flat functions, $(wc -w <<<"$classes") classes," \
+  "$(wc -w <<<"$functions") free functions declared"
 exit $status

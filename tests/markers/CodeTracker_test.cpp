@@ -190,7 +190,7 @@ TEST(CodeTracker, EverySecondScanReadsTheTurnedCrop) {
 TEST(CodeTracker, LayoutsWithoutScansNeverPublish) {
   Reader r;
   const auto qr = test::codeImage(BarcodeFormat::QRCode, "abc", 640, 480, 170, 40, 300, 300);
-  r.start(test::expand(qr, 4), 640, 480, COLOR_FORMAT_RGBA8888);
+  r.start(test::expand(qr, 4), 640, 480, COLOR_FORMAT_BGRA8888);
   for (int i = 0; i < 3; ++i) r.step();
   EXPECT_FALSE(r.code()->isEnabled());
 }
@@ -203,7 +203,7 @@ TEST(CodeTracker, ReadsColourAndFourTwoZeroFrames) {
     ColorFormat format;
     std::vector<unsigned char> pixels;
   };
-  const std::vector<Case> cases = {{COLOR_FORMAT_RGB888, test::expand(qr, 3)},
+  const std::vector<Case> cases = {{COLOR_FORMAT_BGR888, test::expand(qr, 3)},
                                    {COLOR_FORMAT_YUV420SP_NV12, nv12}};
   for (const Case& c : cases) {
     Reader r;
