@@ -112,6 +112,17 @@ const std::vector<Option>& optionTable() {
          options->qrText = value;
          return true;
        }},
+      {"--attitude", "FILE",
+       "replay FILE's attitude samples (a time and nine matrix elements a line) through the "
+       "sensor device at 100 Hz while the frames are pushed",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file name";
+           return false;
+         }
+         options->attitudePath = value;
+         return true;
+       }},
       {"--overlay", "FILE", "also write a video with the trackables drawn (.avi)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {

@@ -132,6 +132,9 @@ struct Fixtures {
     // One 1 x 1 image: no 4:2:0 frame can be made of it.
     fs::create_directories(dir / "tiny");
     cv::imwrite((dir / "tiny/a.png").string(), cv::Mat(1, 1, CV_8UC1, cv::Scalar(128)));
+    // Attitude files: two good samples; a second line of eight elements.
+    std::ofstream(dir / "attitude.txt") << "0 1 0 0 0 1 0 0 0 1\n0.01 1 0 0 0 1 0 0 0 1\n";
+    std::ofstream(dir / "attitude_bad.txt") << "0 1 0 0 0 1 0 0 0 1\n0.01 1 0 0 0 1 0 0 0\n";
     // Images of two sizes: 64x48, 64x48, 32x32, 64x48.
     fs::create_directories(dir / "mixed");
     const cv::Size sizes[] = {{64, 48}, {64, 48}, {32, 32}, {64, 48}};
@@ -243,6 +246,10 @@ TEST(ReplayTool, BadInputsAreReportedNeverAborted) {
       {"unwritable overlay, before any frame", {"--overlay", "/nonexistent/folder/o.avi", "--frames", "3"}, 1,
        "replay: cannot write overlay video", 0},
       {"no such input", {"@missing"}, 1, "replay: no such file", 0},
+      {"attitude file with a bad line", {"--attitude", "@attitude_bad.txt", "--frames", "2"}, 1,
+       "OrvexAR-Native: Attitude file refused: ", 0},
+      {"missing attitude file", {"--attitude", "@attitude_missing.txt"}, 1,
+       "replay: cannot use the attitude file", 0},
   });
 }
 
@@ -252,6 +259,8 @@ TEST(ReplayTool, RunsThatReplay) {
       {"blue-first frames", {"--format", "bgr", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"four-byte frames", {"--format", "bgra", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"former format name", {"--format", "rgb", "--frames", "2", "--size", "64x48"}, 0, "", 2},
+      {"attitude samples through the sensor", {"--attitude", "@attitude.txt", "--frames", "3", "--size", "64x48"},
+       0, "", 3},
   });
   const fs::path dir = freshFolder("mixed_run");
   const ToolRun run = runTool({"--no-progress", (fixtures().dir / "mixed").string()}, dir);
