@@ -6,17 +6,6 @@
 
 #include <cstdio>
 
-// Mesa keeps driver allocations (compiler caches, the software renderer's
-// state) until the process ends; the leak checker would report them in every
-// test binary that makes a context. Only Mesa's own libraries are named.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libEGL_mesa.so\n"
-         "leak:libgallium\n"
-         "leak:swrast_dri.so\n"
-         "leak:libglapi.so\n"
-         "leak:libLLVM\n";
-}
-
 namespace orvexAR::test {
 
 namespace {
