@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/BenchFrames.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -18,24 +19,9 @@
 namespace orvexAR {
 namespace {
 
-cv::Mat randomFrame(int width, int height, int type) {
-  cv::Mat m(height, width, type);
-  std::mt19937 rng(Configuration::Global::RANDOM_SEED);
-  std::uniform_int_distribution<int> d(0, 255);
-  for (size_t i = 0; i < m.total() * m.elemSize(); ++i) m.data[i] = uint8_t(d(rng));
-  return m;
-}
-
-/// OpenCV on a single thread for the scope of one benchmark.
-struct SingleThreadedOpenCV {
-  SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
-  int previous;
-};
-
-void frameSizes(benchmark::internal::Benchmark* b) {
-  b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
-}
+using bench::frameSizes;
+using bench::randomFrame;
+using bench::SingleThreadedOpenCV;
 
 // --- gray conversion of three-byte pixels ---
 

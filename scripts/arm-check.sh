@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-compiles the image kernels, the gray and colour images, the corner
-# detectors' segment-test and Harris kernels and their
+# detectors' segment-test and Harris kernels, the platform's image-processing
+# kernels and their
 # OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # Self-contained: its own build folder (build/arm), direct compiler calls,
@@ -45,6 +46,10 @@ sources=(
   foundation/image/ColorImage.cpp
   platform/image/Convolution3x3.cpp
   platform/image/VImageFunction.cpp
+  platform/image/ImageProcessing.cpp
+  platform/image/ImageProcessingNeon.cpp
+  platform/image/ImageProcessingReference.cpp
+  platform/ios/PlatformLog.cpp
   foundation/util/Log.cpp
   features/detect/Agast.cpp
   features/detect/Fast10.cpp
@@ -58,6 +63,7 @@ tests=(
   tests/foundation/ColorImage_test.cpp
   tests/features/SegmentTestKernels_test.cpp
   tests/features/HarrisKernels_test.cpp
+  tests/platform/ImageProcessingNeon_test.cpp
 )
 
 start=$(date +%s)
