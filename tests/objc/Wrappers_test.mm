@@ -8,6 +8,7 @@
 
 #include <GLES3/gl3.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>

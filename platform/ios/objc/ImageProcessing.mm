@@ -19,8 +19,11 @@
 @implementation ImageProcessing
 
 + (void)timeCheck:(id)target selector:(SEL)action {
-  orvexAR::ImageProcessing::timeCheck([target, action] {
-    if (target != nil) [target performSelector:action];
+  // A capture list of two names would read as a message to the compiler.
+  id receiver = target;
+  SEL message = action;
+  orvexAR::ImageProcessing::timeCheck([=] {
+    if (receiver != nil) [receiver performSelector:message];
   });
 }
 
