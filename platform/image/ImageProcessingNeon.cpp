@@ -16,17 +16,56 @@
 
 namespace orvexAR {
 
+namespace {
+
+#if !defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+
+// Where the vector instructions are translated, de-interleaving loads go lane
+// by lane; this form reads four BGRA pixels per vector as 16-bit lanes
+// (blue | green << 8, red | alpha << 8) instead, which translates to single
+// instructions, and gives the same bytes.
+
+/// 28 B + 151 G + 77 R of the four pixels of v, one sum per pair of lanes
+/// before the pairwise add: even lanes 28 B + 151 G, odd lanes 77 R.
+inline uint16x8_t grayTerms(uint8x16_t v) {
+  static constexpr uint16_t LOW_WEIGHTS[8] = {28, 77, 28, 77, 28, 77, 28, 77};
+  static constexpr uint16_t HIGH_WEIGHTS[8] = {151, 0, 151, 0, 151, 0, 151, 0};
+  const uint16x8_t lanes = vreinterpretq_u16_u8(v);
+  const uint16x8_t low = vandq_u16(lanes, vdupq_n_u16(0xff));
+  const uint16x8_t high = vshrq_n_u16(lanes, 8);
+  return vmlaq_u16(vmulq_u16(low, vld1q_u16(LOW_WEIGHTS)), high, vld1q_u16(HIGH_WEIGHTS));
+}
+
+/// Gray of 16 BGRA pixels; sums reach at most 65,280, so the upper byte of
+/// each 16-bit sum is sum >> 8.
+inline uint8x16_t grayOf16(const uint8_t* p) {
+  const uint16x8_t first = vpaddq_u16(grayTerms(vld1q_u8(p)), grayTerms(vld1q_u8(p + 16)));
+  const uint16x8_t second = vpaddq_u16(grayTerms(vld1q_u8(p + 32)), grayTerms(vld1q_u8(p + 48)));
+  return vuzp2q_u8(vreinterpretq_u8_u16(first), vreinterpretq_u8_u16(second));
+}
+
+#endif
+
+/// Gray of 8 BGRA pixels through the de-interleaving load.
+inline uint8x8_t grayOf8(const uint8_t* p) {
+  const uint8x8x4_t px = vld4_u8(p);
+  uint16x8_t sum = vmull_u8(px.val[0], vdup_n_u8(28));
+  sum = vmlal_u8(sum, px.val[1], vdup_n_u8(151));
+  sum = vmlal_u8(sum, px.val[2], vdup_n_u8(77));
+  return vshrn_n_u16(sum, 8);
+}
+
+}  // namespace
+
 void ImageProcessing::neon_convert_bgra_to_grayscale(uint8_t* dest, const uint8_t* source,
                                                      int32_t pixelSize) {
   if (dest == nullptr || source == nullptr) return;
-  const int32_t groups = pixelSize / 8;
-  for (int32_t g = 0; g < groups; ++g) {
-    const uint8x8x4_t p = vld4_u8(source + 32 * int64_t(g));
-    uint16x8_t sum = vmull_u8(p.val[0], vdup_n_u8(28));
-    sum = vmlal_u8(sum, p.val[1], vdup_n_u8(151));
-    sum = vmlal_u8(sum, p.val[2], vdup_n_u8(77));
-    vst1_u8(dest + 8 * int64_t(g), vshrn_n_u16(sum, 8));
-  }
+  const int64_t count = 8 * int64_t(pixelSize / 8);
+  int64_t i = 0;
+#if !defined(SIMDE_ARM_NEON_A64V8_NATIVE)
+  for (; i + 16 <= count; i += 16) vst1q_u8(dest + i, grayOf16(source + 4 * i));
+#endif
+  for (; i < count; i += 8) vst1_u8(dest + i, grayOf8(source + 4 * i));
 }
 
 void ImageProcessing::neon_convert_grayscale_to_bgra(uint8_t* dest, const uint8_t* source,
