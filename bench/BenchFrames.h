@@ -1,12 +1,13 @@
 #pragma once
-// Frames and settings shared by the image benchmarks: seeded random frames,
-// OpenCV held to one thread, and the two frame sizes.
+// Frames shared by the image benchmarks: seeded random frames and the two
+// frame sizes (with SingleThreadedOpenCV.h).
 
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
 #include <random>
 
+#include "bench/SingleThreadedOpenCV.h"
 #include "foundation/Configuration.h"
 
 namespace orvexAR::bench {
@@ -19,13 +20,6 @@ inline cv::Mat randomFrame(int width, int height, int type) {
   for (size_t i = 0; i < m.total() * m.elemSize(); ++i) m.data[i] = uint8_t(d(rng));
   return m;
 }
-
-/// OpenCV on a single thread for the scope of one benchmark.
-struct SingleThreadedOpenCV {
-  SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
-  int previous;
-};
 
 /// 640 x 480 and 1280 x 720, timed in microseconds.
 inline void frameSizes(benchmark::internal::Benchmark* b) {
