@@ -108,17 +108,29 @@ void grayOpenCV(benchmark::State& state) {
 }
 
 // Each OpenCV peer is registered once per form so that every form has its pair.
-BENCHMARK(kernelOurs<&ImageProcessing::neon_gaussian_3x3>)->Name("ProcessingGaussian/ours")->Apply(frameSizes);
+BENCHMARK(kernelOurs<&ImageProcessing::neon_gaussian_3x3>)
+    ->Name("ProcessingGaussian/ours")
+    ->Apply(frameSizes);
 BENCHMARK(gaussianOpenCV)->Name("ProcessingGaussian/opencv")->Apply(frameSizes);
-BENCHMARK(kernelOurs<&ImageProcessing::gaussian_3x3>)->Name("ProcessingGaussianPlain/ours")->Apply(frameSizes);
+BENCHMARK(kernelOurs<&ImageProcessing::gaussian_3x3>)
+    ->Name("ProcessingGaussianPlain/ours")
+    ->Apply(frameSizes);
 BENCHMARK(gaussianOpenCV)->Name("ProcessingGaussianPlain/opencv")->Apply(frameSizes);
-BENCHMARK(kernelOurs<&ImageProcessing::neon_sharpen>)->Name("ProcessingSharpen/ours")->Apply(frameSizes);
+BENCHMARK(kernelOurs<&ImageProcessing::neon_sharpen>)
+    ->Name("ProcessingSharpen/ours")
+    ->Apply(frameSizes);
 BENCHMARK(sharpenOpenCV)->Name("ProcessingSharpen/opencv")->Apply(frameSizes);
-BENCHMARK(kernelOurs<&ImageProcessing::sharpen>)->Name("ProcessingSharpenPlain/ours")->Apply(frameSizes);
+BENCHMARK(kernelOurs<&ImageProcessing::sharpen>)
+    ->Name("ProcessingSharpenPlain/ours")
+    ->Apply(frameSizes);
 BENCHMARK(sharpenOpenCV)->Name("ProcessingSharpenPlain/opencv")->Apply(frameSizes);
-BENCHMARK(halfOurs<&ImageProcessing::neon_halfImage>)->Name("ProcessingHalf/ours")->Apply(frameSizes);
+BENCHMARK(halfOurs<&ImageProcessing::neon_halfImage>)
+    ->Name("ProcessingHalf/ours")
+    ->Apply(frameSizes);
 BENCHMARK(halfOpenCV)->Name("ProcessingHalf/opencv")->Apply(frameSizes);
-BENCHMARK(halfOurs<&ImageProcessing::halfImage>)->Name("ProcessingHalfPlain/ours")->Apply(frameSizes);
+BENCHMARK(halfOurs<&ImageProcessing::halfImage>)
+    ->Name("ProcessingHalfPlain/ours")
+    ->Apply(frameSizes);
 BENCHMARK(halfOpenCV)->Name("ProcessingHalfPlain/opencv")->Apply(frameSizes);
 BENCHMARK(grayVectorOurs)->Name("ProcessingGray/ours")->Apply(frameSizes);
 BENCHMARK(grayOpenCV)->Name("ProcessingGray/opencv")->Apply(frameSizes);

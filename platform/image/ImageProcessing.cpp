@@ -38,8 +38,8 @@ void ImageProcessing::ImgUtil_ConvertBGRA888ToY8(const uint8_t* source, int32_t 
   }
 }
 
-void ImageProcessing::ImgUtil_ConvertY8ToBGRA(const uint8_t* source, int32_t width,
-                                              int32_t height, uint8_t* dest) {
+void ImageProcessing::ImgUtil_ConvertY8ToBGRA(const uint8_t* source, int32_t width, int32_t height,
+                                              uint8_t* dest) {
   if (source == nullptr || dest == nullptr || width < 1 || height < 1) return;
   const int64_t n = int64_t(width) * height;
   for (int64_t i = 0; i < n; ++i) {
@@ -60,8 +60,8 @@ void ImageProcessing::gaussian_3x3(int32_t width, int32_t height, int32_t stride
                      });
 }
 
-void ImageProcessing::boxblur(int32_t width, int32_t height, int32_t stride,
-                              const uint8_t* source, uint8_t* dest) {
+void ImageProcessing::boxblur(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
+                              uint8_t* dest) {
   forEachInterior3x3(width, height, stride, source, dest,
                      [](const uint8_t* u, const uint8_t* r, const uint8_t* d) {
                        return static_cast<uint8_t>((neighbourSum(u, r, d) + r[0]) / 9);
@@ -92,16 +92,16 @@ void ImageProcessing::edgeDection3(int32_t width, int32_t height, int32_t stride
                      });
 }
 
-void ImageProcessing::sharpen(int32_t width, int32_t height, int32_t stride,
-                              const uint8_t* source, uint8_t* dest) {
+void ImageProcessing::sharpen(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
+                              uint8_t* dest) {
   forEachInterior3x3(width, height, stride, source, dest,
                      [](const uint8_t* u, const uint8_t* r, const uint8_t* d) {
                        return clampByte(5 * r[0] - u[0] - r[-1] - r[1] - d[0]);
                      });
 }
 
-void ImageProcessing::halfImage(int32_t width, int32_t height, int32_t stride,
-                                int32_t destStride, const uint8_t* source, uint8_t* dest) {
+void ImageProcessing::halfImage(int32_t width, int32_t height, int32_t stride, int32_t destStride,
+                                const uint8_t* source, uint8_t* dest) {
   if (height < 2 || source == nullptr || dest == nullptr) return;
   for (int32_t i = 0; i < height / 2; ++i) {
     const uint8_t* up = source + int64_t(2 * i) * stride;

@@ -75,8 +75,8 @@ struct ImageProcessing {
   /// The sharpen kernel through the platform's 3 x 3 convolution (divisor 1,
   /// clamped, edges extended): every pixel written, rows width bytes apart
   /// (stride not used).
-  static void vImage_sharpen(int32_t width, int32_t height, int32_t stride,
-                             const uint8_t* source, uint8_t* dest);
+  static void vImage_sharpen(int32_t width, int32_t height, int32_t stride, const uint8_t* source,
+                             uint8_t* dest);
 
   // --- half-size images: output rows destStride bytes apart ---
 

@@ -2,8 +2,7 @@
 
 namespace orvexAR {
 
-void ImageProcessingReference::neon_convert_bgra_to_grayscale(uint8_t* dest,
-                                                              const uint8_t* source,
+void ImageProcessingReference::neon_convert_bgra_to_grayscale(uint8_t* dest, const uint8_t* source,
                                                               int32_t pixelSize) {
   if (dest == nullptr || source == nullptr) return;
   const int32_t n = 8 * (pixelSize / 8);
@@ -13,8 +12,7 @@ void ImageProcessingReference::neon_convert_bgra_to_grayscale(uint8_t* dest,
   }
 }
 
-void ImageProcessingReference::neon_convert_grayscale_to_bgra(uint8_t* dest,
-                                                              const uint8_t* source,
+void ImageProcessingReference::neon_convert_grayscale_to_bgra(uint8_t* dest, const uint8_t* source,
                                                               int32_t pixelSize) {
   if (dest == nullptr || source == nullptr) return;
   const int32_t n = 8 * (pixelSize / 8);

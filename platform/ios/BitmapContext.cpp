@@ -36,7 +36,9 @@ void BitmapContext::drawImage(const CGImage& image) {
   }
   cv::Mat rgba;
   switch (eight.channels()) {
-    case 1: cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA); break;
+    case 1:
+      cv::cvtColor(eight, rgba, cv::COLOR_GRAY2RGBA);
+      break;
     case 2: {
       // Gray with alpha.
       cv::Mat planes[2];
@@ -45,9 +47,14 @@ void BitmapContext::drawImage(const CGImage& image) {
       cv::merge(channels, 4, rgba);
       break;
     }
-    case 3: cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA); break;
-    case 4: cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA); break;
-    default: return;
+    case 3:
+      cv::cvtColor(eight, rgba, cv::COLOR_BGR2RGBA);
+      break;
+    case 4:
+      cv::cvtColor(eight, rgba, cv::COLOR_BGRA2RGBA);
+      break;
+    default:
+      return;
   }
   const int width = std::min(m_width, rgba.cols);
   const int height = std::min(m_height, rgba.rows);

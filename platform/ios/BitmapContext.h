@@ -8,7 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-
 #include <opencv2/core.hpp>
 
 namespace orvexAR {

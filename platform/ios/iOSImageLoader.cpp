@@ -32,10 +32,9 @@ bool iOSImageLoader::loadImage(FILE* file, int length, int& width, int& height, 
     return false;
   }
   const std::unique_ptr<CGImage> image = createImageFromData(bytes.data(), bytes.size());
-  if (image != nullptr &&
-      (image->width() > MAX_IMAGE_SIDE || image->height() > MAX_IMAGE_SIDE)) {
-    logLine("Image loader: %d x %d image exceeds %d pixels a side", image->width(),
-            image->height(), MAX_IMAGE_SIDE);
+  if (image != nullptr && (image->width() > MAX_IMAGE_SIDE || image->height() > MAX_IMAGE_SIDE)) {
+    logLine("Image loader: %d x %d image exceeds %d pixels a side", image->width(), image->height(),
+            MAX_IMAGE_SIDE);
     return false;
   }
   const std::unique_ptr<BitmapContext> context = newBitmapRGBA8ContextFromImage(image.get());

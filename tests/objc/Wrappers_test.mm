@@ -58,25 +58,27 @@ NSString* text(const char* utf8) { return [NSString stringWithUTF8String:utf8]; 
 
 const int W = 37, H = 9, STRIDE = 41, DEST_STRIDE = 21;
 
-#define EXPECT_SAME_3X3(name)                                                         \
-  {                                                                                   \
-    Bytes fromObjC(source.size(), 3), fromCpp(source.size(), 3);                      \
-    [ImageProcessing name:W Height:H Stride:STRIDE Source:source.data()               \
-                     Dest:fromObjC.data()];                                           \
-    orvexAR::ImageProcessing::name(W, H, STRIDE, source.data(), fromCpp.data());      \
-    EXPECT_EQ(fromObjC, fromCpp) << #name;                                            \
-    EXPECT_NE(fromObjC, Bytes(source.size(), 3)) << #name << " wrote nothing";        \
+#define EXPECT_SAME_3X3(name)                                                                  \
+  {                                                                                            \
+    Bytes fromObjC(source.size(), 3), fromCpp(source.size(), 3);                               \
+    [ImageProcessing name:W Height:H Stride:STRIDE Source:source.data() Dest:fromObjC.data()]; \
+    orvexAR::ImageProcessing::name(W, H, STRIDE, source.data(), fromCpp.data());               \
+    EXPECT_EQ(fromObjC, fromCpp) << #name;                                                     \
+    EXPECT_NE(fromObjC, Bytes(source.size(), 3)) << #name << " wrote nothing";                 \
   }
 
-#define EXPECT_SAME_HALF(name)                                                        \
-  {                                                                                   \
-    Bytes fromObjC(size_t(DEST_STRIDE) * H, 3), fromCpp(size_t(DEST_STRIDE) * H, 3);  \
-    [ImageProcessing name:W Height:H Stride:STRIDE DestStride:DEST_STRIDE             \
-                   Source:source.data() Dest:fromObjC.data()];                        \
-    orvexAR::ImageProcessing::name(W, H, STRIDE, DEST_STRIDE, source.data(),          \
-                                   fromCpp.data());                                   \
-    EXPECT_EQ(fromObjC, fromCpp) << #name;                                            \
-    EXPECT_NE(fromObjC, Bytes(fromObjC.size(), 3)) << #name << " wrote nothing";      \
+#define EXPECT_SAME_HALF(name)                                                                \
+  {                                                                                           \
+    Bytes fromObjC(size_t(DEST_STRIDE) * H, 3), fromCpp(size_t(DEST_STRIDE) * H, 3);          \
+    [ImageProcessing name:W                                                                   \
+                   Height:H                                                                   \
+                   Stride:STRIDE                                                              \
+               DestStride:DEST_STRIDE                                                         \
+                   Source:source.data()                                                       \
+                     Dest:fromObjC.data()];                                                   \
+    orvexAR::ImageProcessing::name(W, H, STRIDE, DEST_STRIDE, source.data(), fromCpp.data()); \
+    EXPECT_EQ(fromObjC, fromCpp) << #name;                                                    \
+    EXPECT_NE(fromObjC, Bytes(fromObjC.size(), 3)) << #name << " wrote nothing";              \
   }
 
 TEST(ObjCWrappers, ImageProcessingKernels) {
@@ -136,7 +138,10 @@ TEST(ObjCWrappers, VImageFunctionBlur) {
   Pool pool;
   Bytes source(25, 0), fromObjC(25, 9), fromCpp(25, 9);
   source[12] = 160;
-  [vImage_function vImage_gaussian_3x3:5 Stride:5 Height:5 Source:source.data()
+  [vImage_function vImage_gaussian_3x3:5
+                                Stride:5
+                                Height:5
+                                Source:source.data()
                                   Dest:fromObjC.data()];
   orvexAR::vImage_function::vImage_gaussian_3x3(5, 5, 5, source.data(), fromCpp.data());
   EXPECT_EQ(fromObjC, fromCpp);
@@ -147,7 +152,8 @@ TEST(ObjCWrappers, ShaderUtil) {
   Pool pool;
   orvexAR::test::HeadlessGLContext gl;
   ASSERT_TRUE(gl.ok()) << gl.error();
-  NSString* vertex = text("#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n");
+  NSString* vertex =
+      text("#version 300 es\nin vec2 p;\nvoid main() { gl_Position = vec4(p, 0.0, 1.0); }\n");
   NSString* fragment = text("#version 300 es\nprecision mediump float;\nout vec4 c;\n"
                             "void main() { c = vec4(1.0); }\n");
   NSString* broken = text("#version 300 es\nvoid main() { nonsense }\n");

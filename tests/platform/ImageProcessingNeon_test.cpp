@@ -38,9 +38,9 @@ struct Case {
 
 // Widths around the 16-pixel blocks (width - 2 a multiple of 16 for 18 and
 // 34 only), a wide odd one, and strides wider than the width.
-const Case CASES[] = {{3, 3, 3},    {5, 4, 5},    {17, 5, 17},  {18, 6, 18},  {18, 7, 32},
-                      {34, 9, 34},  {34, 8, 41},  {40, 11, 40}, {40, 6, 64},  {641, 13, 641},
-                      {641, 12, 656}, {33, 3, 33}, {1, 4, 1},   {2, 5, 7}};
+const Case CASES[] = {{3, 3, 3},      {5, 4, 5},   {17, 5, 17},  {18, 6, 18}, {18, 7, 32},
+                      {34, 9, 34},    {34, 8, 41}, {40, 11, 40}, {40, 6, 64}, {641, 13, 641},
+                      {641, 12, 656}, {33, 3, 33}, {1, 4, 1},    {2, 5, 7}};
 
 using Kernel = void (*)(int32_t, int32_t, int32_t, const uint8_t*, uint8_t*);
 
@@ -109,8 +109,8 @@ TEST(ImageProcessingNeon, HalfImageMatchesReference) {
       Bytes b = a;
       ImageProcessing::neon_halfImage(c.width, c.height, c.stride, destStride, src.data(),
                                       a.data());
-      ImageProcessingReference::neon_halfImage(c.width, c.height, c.stride, destStride,
-                                               src.data(), b.data());
+      ImageProcessingReference::neon_halfImage(c.width, c.height, c.stride, destStride, src.data(),
+                                               b.data());
       ASSERT_EQ(a, b);
     }
   }
@@ -123,8 +123,9 @@ TEST(ImageProcessingNeon, HalfImageAveragesInTwoSteps) {
   struct Block {
     uint8_t a, b, c, d, vector, plain;
   };
-  for (const Block& k : {Block{3, 1, 0, 0, 0, 1}, Block{3, 3, 0, 0, 1, 1},
-                         Block{254, 255, 255, 255, 254, 254}, Block{255, 255, 255, 255, 255, 255}}) {
+  for (const Block& k :
+       {Block{3, 1, 0, 0, 0, 1}, Block{3, 3, 0, 0, 1, 1}, Block{254, 255, 255, 255, 254, 254},
+        Block{255, 255, 255, 255, 255, 255}}) {
     const int32_t w = 36, h = 2;
     Bytes src(size_t(w) * h);
     for (int32_t x = 0; x < w; x += 2) {

@@ -62,8 +62,7 @@ Loaded load(const Bytes& bytes, int length) {
   EXPECT_NE(temp.file, nullptr);
   Loaded out;
   unsigned char* pixels = nullptr;
-  out.ok = iOSImageLoader::loadImage(temp.file, length, out.width, out.height, out.format,
-                                     &pixels);
+  out.ok = iOSImageLoader::loadImage(temp.file, length, out.width, out.height, out.format, &pixels);
   if (out.ok) {
     EXPECT_NE(pixels, nullptr);
     out.rgb = cv::Mat(out.height, out.width, CV_8UC3, pixels).clone();

@@ -26,19 +26,74 @@
                              pixelSize:(int)pixelSize;
 
 // 3 x 3 kernels: width, height, stride, source plane, destination plane.
-+ (void)gaussian_3x3:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)neon_gaussian_3x3:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)vImage_gaussian_3x3:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)boxblur:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)edgeDection1:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)edgeDection2:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)edgeDection3:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)sharpen:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)neon_sharpen:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)vImage_sharpen:(int)width Height:(int)height Stride:(int)stride Source:(unsigned char*)source Dest:(unsigned char*)dest;
++ (void)gaussian_3x3:(int)width
+              Height:(int)height
+              Stride:(int)stride
+              Source:(unsigned char*)source
+                Dest:(unsigned char*)dest;
++ (void)neon_gaussian_3x3:(int)width
+                   Height:(int)height
+                   Stride:(int)stride
+                   Source:(unsigned char*)source
+                     Dest:(unsigned char*)dest;
++ (void)vImage_gaussian_3x3:(int)width
+                     Height:(int)height
+                     Stride:(int)stride
+                     Source:(unsigned char*)source
+                       Dest:(unsigned char*)dest;
++ (void)boxblur:(int)width
+         Height:(int)height
+         Stride:(int)stride
+         Source:(unsigned char*)source
+           Dest:(unsigned char*)dest;
++ (void)edgeDection1:(int)width
+              Height:(int)height
+              Stride:(int)stride
+              Source:(unsigned char*)source
+                Dest:(unsigned char*)dest;
++ (void)edgeDection2:(int)width
+              Height:(int)height
+              Stride:(int)stride
+              Source:(unsigned char*)source
+                Dest:(unsigned char*)dest;
++ (void)edgeDection3:(int)width
+              Height:(int)height
+              Stride:(int)stride
+              Source:(unsigned char*)source
+                Dest:(unsigned char*)dest;
++ (void)sharpen:(int)width
+         Height:(int)height
+         Stride:(int)stride
+         Source:(unsigned char*)source
+           Dest:(unsigned char*)dest;
++ (void)neon_sharpen:(int)width
+              Height:(int)height
+              Stride:(int)stride
+              Source:(unsigned char*)source
+                Dest:(unsigned char*)dest;
++ (void)vImage_sharpen:(int)width
+                Height:(int)height
+                Stride:(int)stride
+                Source:(unsigned char*)source
+                  Dest:(unsigned char*)dest;
 
 // Half-size images: width, height, source stride, destination stride, planes.
-+ (void)halfImage:(int)width Height:(int)height Stride:(int)stride DestStride:(int)destStride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)neon_halfImage:(int)width Height:(int)height Stride:(int)stride DestStride:(int)destStride Source:(unsigned char*)source Dest:(unsigned char*)dest;
-+ (void)vImage_halfImage:(int)width Height:(int)height Stride:(int)stride DestStride:(int)destStride Source:(unsigned char*)source Dest:(unsigned char*)dest;
++ (void)halfImage:(int)width
+           Height:(int)height
+           Stride:(int)stride
+       DestStride:(int)destStride
+           Source:(unsigned char*)source
+             Dest:(unsigned char*)dest;
++ (void)neon_halfImage:(int)width
+                Height:(int)height
+                Stride:(int)stride
+            DestStride:(int)destStride
+                Source:(unsigned char*)source
+                  Dest:(unsigned char*)dest;
++ (void)vImage_halfImage:(int)width
+                  Height:(int)height
+                  Stride:(int)stride
+              DestStride:(int)destStride
+                  Source:(unsigned char*)source
+                    Dest:(unsigned char*)dest;
 @end

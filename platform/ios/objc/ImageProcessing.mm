@@ -4,16 +4,16 @@
 
 // Each method forwards its arguments, in order, to the C++ operation of the
 // same name.
-#define FORWARD_3X3(name)                                                     \
+#define FORWARD_3X3(name)                                                   \
   +(void)name : (int)width Height : (int)height Stride : (int)stride Source \
-      : (unsigned char*)source Dest : (unsigned char*)dest {                  \
-    orvexAR::ImageProcessing::name(width, height, stride, source, dest);     \
+      : (unsigned char*)source Dest : (unsigned char*)dest {                \
+    orvexAR::ImageProcessing::name(width, height, stride, source, dest);    \
   }
 
-#define FORWARD_HALF(name)                                                          \
-  +(void)name : (int)width Height : (int)height Stride : (int)stride DestStride   \
+#define FORWARD_HALF(name)                                                            \
+  +(void)name : (int)width Height : (int)height Stride : (int)stride DestStride       \
       : (int)destStride Source : (unsigned char*)source Dest : (unsigned char*)dest { \
-    orvexAR::ImageProcessing::name(width, height, stride, destStride, source, dest); \
+    orvexAR::ImageProcessing::name(width, height, stride, destStride, source, dest);  \
   }
 
 @implementation ImageProcessing

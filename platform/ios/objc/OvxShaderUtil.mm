@@ -7,8 +7,7 @@
 @implementation OvxShaderUtil
 
 + (unsigned int)createProgram:(NSString*)vertexSource fragment:(NSString*)fragmentSource {
-  return orvexAR::ShaderUtil::createProgram([vertexSource UTF8String],
-                                            [fragmentSource UTF8String]);
+  return orvexAR::ShaderUtil::createProgram([vertexSource UTF8String], [fragmentSource UTF8String]);
 }
 
 + (unsigned int)loadShader:(unsigned int)shaderType source:(NSString*)source {
