@@ -19,6 +19,8 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # The Objective-C++ wrappers of the platform classes (GNU runtime, Foundation).
   gobjc++ libgnustep-base-dev
+  # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
+  clang-14 libclang-rt-14-dev
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.
 if [ "${ORVEX_ARM_CHECK:-1}" = "1" ]; then

@@ -8,6 +8,7 @@
 #      is not instrumented and keeps its allocations to the end).
 #   5. Release build installed into a temporary prefix: the installed tree and
 #      two consumers built against it alone (scripts/install-check.sh).
+#   6. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
 # Build folders live under build/ in the source tree. ORVEX_JOBS caps the
 # parallel build and test jobs (default: every core).
 set -euo pipefail
@@ -49,3 +50,6 @@ ctest --test-dir build/release -R '^ObjCWrappers\.' --output-on-failure -j "$job
 
 echo "== Installed libraries: consumers built against a temporary prefix"
 "$root/scripts/install-check.sh" "$jobs"
+
+echo "== libFuzzer: each fuzz target for a few seconds on its seed corpus"
+"$root/scripts/fuzz.sh" -t 5
