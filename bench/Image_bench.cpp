@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/SingleThreadedOpenCV.h"
+#include "bench/BenchFrames.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -19,19 +19,9 @@
 namespace orvexAR {
 namespace {
 
-cv::Mat randomFrame(int width, int height, int type) {
-  cv::Mat m(height, width, type);
-  std::mt19937 rng(Configuration::Global::RANDOM_SEED);
-  std::uniform_int_distribution<int> d(0, 255);
-  for (size_t i = 0; i < m.total() * m.elemSize(); ++i) m.data[i] = uint8_t(d(rng));
-  return m;
-}
-
-using orvexAR::bench::SingleThreadedOpenCV;
-
-void frameSizes(benchmark::internal::Benchmark* b) {
-  b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
-}
+using bench::frameSizes;
+using bench::randomFrame;
+using bench::SingleThreadedOpenCV;
 
 // --- gray conversion of three-byte pixels (blue, green, red) ---
 

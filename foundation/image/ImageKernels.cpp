@@ -108,6 +108,23 @@ inline uint8x8_t gauss121(uint16x8_t top, uint16x8_t middle, uint16x8_t bottom) 
   return vshrn_n_u16(sum, 4);
 }
 
+/// Column sums top + 2 x middle + bottom of 16 columns in 16-bit lanes:
+/// columns 0 to 7 in low, 8 to 15 in high (at most 1,020 each).
+struct ColumnSums {
+  uint16x8_t low;
+  uint16x8_t high;
+};
+
+inline ColumnSums columnSums121(const uint8_t* top, const uint8_t* middle, const uint8_t* bottom) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint8x16_t t = vld1q_u8(top), m = vld1q_u8(middle), b = vld1q_u8(bottom);
+  // Interleaving with zero bytes widens to 16-bit lanes.
+  const auto widenLow = [&](uint8x16_t v) { return vreinterpretq_u16_u8(vzip1q_u8(v, zero)); };
+  const auto widenHigh = [&](uint8x16_t v) { return vreinterpretq_u16_u8(vzip2q_u8(v, zero)); };
+  return {vaddq_u16(vaddq_u16(widenLow(t), widenLow(b)), vshlq_n_u16(widenLow(m), 1)),
+          vaddq_u16(vaddq_u16(widenHigh(t), widenHigh(b)), vshlq_n_u16(widenHigh(m), 1))};
+}
+
 /// One-third output of the 3 x 3 block centred on column c of rows r0 to r2.
 inline uint8_t oneThirdPixel(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t c) {
   const unsigned sum = 1u * r0[c - 1] + 2u * r0[c] + 1u * r0[c + 1] + 2u * r1[c - 1] + 4u * r1[c] +
@@ -377,6 +394,23 @@ void neon_gaussian_3x3(int32_t width, int32_t stride, int32_t height, const uint
     const uint8_t* r2 = r1 + stride;
     uint8_t* out = destination + int64_t(y) * stride;
     int32_t x = 1;
+    // Sixteen outputs per step in 16-bit lanes, reading columns x - 1 to
+    // x + 16; whole-vector operations only, which translate to single
+    // instructions where the intrinsics are not native.
+    for (; x + 16 <= width - 1; x += 16) {
+      // Columns x - 1 to x + 14 and x + 1 to x + 16; the centre columns x to
+      // x + 15 are lanes of the two.
+      const ColumnSums left = columnSums121(r0 + x - 1, r1 + x - 1, r2 + x - 1);
+      const ColumnSums right = columnSums121(r0 + x + 1, r1 + x + 1, r2 + x + 1);
+      const uint16x8_t centreLow = vextq_u16(left.low, left.high, 1);
+      const uint16x8_t centreHigh = vextq_u16(right.low, right.high, 7);
+      const uint16x8_t low = vaddq_u16(vaddq_u16(left.low, right.low), vshlq_n_u16(centreLow, 1));
+      const uint16x8_t high =
+          vaddq_u16(vaddq_u16(left.high, right.high), vshlq_n_u16(centreHigh, 1));
+      // Sums below 4,096: after the shift each lane's value is its low byte.
+      vst1q_u8(out + x, vuzp1q_u8(vreinterpretq_u8_u16(vshrq_n_u16(low, 4)),
+                                  vreinterpretq_u8_u16(vshrq_n_u16(high, 4))));
+    }
     // Eight outputs per step, reading columns x - 1 to x + 8.
     for (; x + 8 <= width - 1; x += 8) {
       const uint16x8_t top = rowSum121(vld1_u8(r0 + x - 1), vld1_u8(r0 + x), vld1_u8(r0 + x + 1));
