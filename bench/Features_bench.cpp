@@ -18,10 +18,20 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Corners found and corners per millisecond of detection (from the time of
+// the timed loop that began at `start`): detectors that find different
+// numbers of corners compare by both.
+void reportCorners(benchmark::State& state, double corners, std::chrono::steady_clock::time_point start) {
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  state.counters["corners"] = corners;
+  if (ms > 0) state.counters["corners_per_ms"] = corners * double(state.iterations()) / ms;
+}
 
 // The sample photo scaled to a camera size.
 const cv::Mat& photo(int width, int height) {
@@ -40,47 +50,51 @@ void agastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(afd(img.data, img.cols, img.rows, int(img.step), 12, true, OAST_9_16, count));
     benchmark::DoNotOptimize(corners.get());
   }
-  state.counters["corners"] = count;
+  reportCorners(state, count, start);
 }
 
 void agastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     kps.clear();
     cv::AGAST(img, kps, 12, true, cv::AgastFeatureDetector::OAST_9_16);
     benchmark::DoNotOptimize(kps.data());
   }
-  state.counters["corners"] = double(kps.size());
+  reportCorners(state, double(kps.size()), start);
 }
 
 void fastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(
         fast10_detect_nonmax_with_score(img.data, img.cols, img.rows, int(img.step), 10, &count));
     benchmark::DoNotOptimize(corners.get());
   }
-  state.counters["corners"] = count;
+  reportCorners(state, count, start);
 }
 
 void fastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
+  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
     kps.clear();
     cv::FAST(img, kps, 10, true, cv::FastFeatureDetector::TYPE_9_16);
     benchmark::DoNotOptimize(kps.data());
   }
-  state.counters["corners"] = double(kps.size());
+  reportCorners(state, double(kps.size()), start);
 }
 
 // Up to 1000 AGAST corners of the photo away from every border.
