@@ -231,9 +231,11 @@ bool ESMTracker::process(const GrayImage* reference, const GrayImage* current) {
     stepf = step.cast<float>();
     model_->update(stepf);
     const float s = n > 0 ? stepf.squaredNorm() : 0.0f;
-    warpCurrent(current);
     ++k;
     if (k >= MAX_ITERATIONS || std::sqrt(s) <= MIN_STEP_NORM) break;
+    // The next step's warp; after the last step nothing reads it (the next
+    // call warps afresh).
+    warpCurrent(current);
   }
   return true;
 }
