@@ -60,6 +60,9 @@ class GrayImage {
   /// 0 <= x < width - 1 and 0 <= y < height - 1; coordinates outside (NaN
   /// included) are clamped to that range, never read out of bounds.
   int32_t samplePixel(float x, float y) const;
+  /// samplePixel of a borrowed row-major width x height buffer, width and
+  /// height at least 2; for loops that keep the buffer in locals.
+  static int32_t sampleBilinear(const uint8_t* data, int32_t width, int32_t height, float x, float y);
 
   /// True when border <= x < width - border and border <= y < height - border;
   /// false for NaN coordinates.
@@ -121,13 +124,17 @@ inline int32_t GrayImage::samplePixel(float x, float y) const {
   if (m_data == nullptr || m_width < 2 || m_height < 2) {
     return (m_data != nullptr && m_size > 0) ? m_data[0] : 0;
   }
+  return sampleBilinear(m_data, m_width, m_height, x, y);
+}
+
+inline int32_t GrayImage::sampleBilinear(const uint8_t* data, int32_t width, int32_t height, float x, float y) {
   // Highest fixed-point positions whose 2 x 2 neighbourhood lies inside.
-  const uint32_t X = sampleFixed(x, uint32_t(m_width - 1) * 256u - 1u);
-  const uint32_t Y = sampleFixed(y, uint32_t(m_height - 1) * 256u - 1u);
+  const uint32_t X = sampleFixed(x, uint32_t(width - 1) * 256u - 1u);
+  const uint32_t Y = sampleFixed(y, uint32_t(height - 1) * 256u - 1u);
   const uint32_t fx = X & 255u, fy = Y & 255u;
-  const uint8_t* p = m_data + size_t(Y >> 8) * size_t(m_width) + (X >> 8);
+  const uint8_t* p = data + size_t(Y >> 8) * size_t(width) + (X >> 8);
   const uint32_t upper = (256u - fx) * p[0] + fx * p[1];
-  const uint32_t lower = (256u - fx) * p[m_width] + fx * p[m_width + 1];
+  const uint32_t lower = (256u - fx) * p[width] + fx * p[width + 1];
   return static_cast<int32_t>((upper * (256u - fy) + lower * fy) >> 16);
 }
 

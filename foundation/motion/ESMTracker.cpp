@@ -170,18 +170,26 @@ void ESMTracker::warp(GrayImage* out, GrayImage* mask, const GrayImage* source, 
   const float maxX = float(w - 1), maxY = float(h - 1);
   uint8_t* o = out->getData();
   uint8_t* m = mask->getData();
+  // Locals: the byte stores below could otherwise alias M and the source.
+  const uint8_t* pixels = source->getData();
+  const int32_t sw = source->getWidth(), sh = source->getHeight();
+  const bool sampled = pixels != nullptr && sw >= 2 && sh >= 2;
+  const float m00 = M(0, 0), m01 = M(0, 1), m02 = M(0, 2);
+  const float m10 = M(1, 0), m11 = M(1, 1), m12 = M(1, 2);
+  const float m20 = M(2, 0), m21 = M(2, 1), m22 = M(2, 2);
   for (int y = 0; y < h; ++y) {
     const float fy = float(y);
-    float u = M(0, 1) * fy + M(0, 2);
-    float v = M(1, 1) * fy + M(1, 2);
-    float z = M(2, 1) * fy + M(2, 2);
+    float u = m01 * fy + m02;
+    float v = m11 * fy + m12;
+    float z = m21 * fy + m22;
     const size_t row = size_t(y) * size_t(w);
-    for (int x = 0; x < w; ++x, u += M(0, 0), v += M(1, 0), z += M(2, 0)) {
+    for (int x = 0; x < w; ++x, u += m00, v += m10, z += m20) {
       const float px = u / z, py = v / z;
       // Written so that NaN fails every comparison and stays invalid.
       if (px >= 1.0f && px < maxX && py >= 1.0f && py < maxY) {
         m[row + size_t(x)] = 255;
-        o[row + size_t(x)] = static_cast<uint8_t>(source->samplePixel(px, py));
+        o[row + size_t(x)] = static_cast<uint8_t>(sampled ? GrayImage::sampleBilinear(pixels, sw, sh, px, py)
+                                                          : source->samplePixel(px, py));
       }
     }
   }
