@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/estimation/ModelEstimator.h"
 #include "foundation/estimation/P3PModelEstimator.h"
@@ -73,13 +74,15 @@ void reportPose(benchmark::State& state, const Eigen::Matrix3d& R, const Eigen::
 }
 
 // 500 iterations cover a 40 % outlier rate with a wide margin; both stop
-// early once the confidence is reached.
+// early once the confidence is reached. Our sampler restarts from the same
+// seed in every run, so that every run (and the counters) is the same.
 void p3pOurs(benchmark::State& state) {
   const PnPProblem& p = pnpProblem();
   orvexAR::P3PModelEstimator est;
   est.setCameraParameter(float(kF), float(kF), float(kCx), float(kCy));
   int inliers = 0;
   for (auto _ : state) {
+    est.setRandomSeed(orvexAR::Configuration::Global::RANDOM_SEED);
     est.reset(int(p.world.size()));
     for (size_t i = 0; i < p.world.size(); ++i)
       est.addCorrespondence(float((p.pixels[i].x - kCx) / kF), float((p.pixels[i].y - kCy) / kF), p.world[i].x,
@@ -137,6 +140,7 @@ void p3pRefinedOurs(benchmark::State& state) {
   int inliers = 0;
   int kept = 0;  // within the optimiser's cut-off
   for (auto _ : state) {
+    est.setRandomSeed(orvexAR::Configuration::Global::RANDOM_SEED);
     est.reset(int(p.world.size()));
     for (size_t i = 0; i < p.world.size(); ++i)
       est.addCorrespondence(float((p.pixels[i].x - kCx) / kF), float((p.pixels[i].y - kCy) / kF), p.world[i].x,

@@ -18,17 +18,25 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
-#include <chrono>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
-// Corners found and corners per millisecond of detection (from the time of
-// the timed loop that began at `start`): detectors that find different
-// numbers of corners compare by both.
-void reportCorners(benchmark::State& state, double corners, std::chrono::steady_clock::time_point start) {
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+// This thread's processor time in milliseconds (the time the benchmarks
+// report, unaffected by other load on the machine).
+double threadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Corners found and corners per millisecond of detection (over the timed
+// loop that began at `startMs`): detectors that find different numbers of
+// corners compare by both.
+void reportCorners(benchmark::State& state, double corners, double startMs) {
+  const double ms = threadMilliseconds() - startMs;
   state.counters["corners"] = corners;
   if (ms > 0) state.counters["corners_per_ms"] = corners * double(state.iterations()) / ms;
 }
@@ -50,7 +58,7 @@ void agastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(afd(img.data, img.cols, img.rows, int(img.step), 12, true, OAST_9_16, count));
     benchmark::DoNotOptimize(corners.get());
@@ -62,7 +70,7 @@ void agastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     kps.clear();
     cv::AGAST(img, kps, 12, true, cv::AgastFeatureDetector::OAST_9_16);
@@ -75,7 +83,7 @@ void fastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(
         fast10_detect_nonmax_with_score(img.data, img.cols, img.rows, int(img.step), 10, &count));
@@ -88,7 +96,7 @@ void fastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
-  const auto start = std::chrono::steady_clock::now();
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     kps.clear();
     cv::FAST(img, kps, 10, true, cv::FastFeatureDetector::TYPE_9_16);
