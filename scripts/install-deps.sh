@@ -14,6 +14,8 @@ packages=(
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
+  # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
+  clang-14 libclang-rt-14-dev
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.
 if [ "${ORVEX_ARM_CHECK:-1}" = "1" ]; then
