@@ -12,13 +12,18 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
+#include <memory>
 #include <random>
 #include <vector>
 
+#include "foundation/Configuration.h"
+#include "foundation/camera/Camera.h"
 #include "foundation/estimation/ModelEstimator.h"
 #include "foundation/estimation/P3PModelEstimator.h"
+#include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/motion/HomographyESMTracker.h"
+#include "foundation/optim/Optimizer.h"
 #include "tests/support/PlaneRenderer.h"
 #include "tests/support/TestData.h"
 
@@ -69,13 +74,15 @@ void reportPose(benchmark::State& state, const Eigen::Matrix3d& R, const Eigen::
 }
 
 // 500 iterations cover a 40 % outlier rate with a wide margin; both stop
-// early once the confidence is reached.
+// early once the confidence is reached. Our sampler restarts from the same
+// seed in every run, so that every run (and the counters) is the same.
 void p3pOurs(benchmark::State& state) {
   const PnPProblem& p = pnpProblem();
   orvexAR::P3PModelEstimator est;
   est.setCameraParameter(float(kF), float(kF), float(kCx), float(kCy));
   int inliers = 0;
   for (auto _ : state) {
+    est.setRandomSeed(orvexAR::Configuration::Global::RANDOM_SEED);
     est.reset(int(p.world.size()));
     for (size_t i = 0; i < p.world.size(); ++i)
       est.addCorrespondence(float((p.pixels[i].x - kCx) / kF), float((p.pixels[i].y - kCy) / kF), p.world[i].x,
@@ -107,6 +114,59 @@ void p3pOpenCv(benchmark::State& state) {
              int(inliers.size()));
 }
 BENCHMARK(p3pOpenCv)->Name("p3p_ransac_200pts_40pct/opencv")->Unit(benchmark::kMicrosecond);
+
+// Refinement steps of the pose optimiser after the sample search.
+constexpr int kRefineSteps = 5;
+
+// The sample search, then the pose optimiser on its inliers, against
+// OpenCV's search, which refits on its inliers as well.
+void p3pRefinedOurs(benchmark::State& state) {
+  const PnPProblem& p = pnpProblem();
+  orvexAR::P3PModelEstimator est;
+  est.setCameraParameter(float(kF), float(kF), float(kCx), float(kCy));
+  orvexAR::Camera camera;
+  camera.setDirectImageSize(640, 480);
+  camera.setParameter(float(kF), float(kF), float(kCx), float(kCy));
+  std::vector<std::unique_ptr<orvexAR::Mappoint>> owned;
+  for (size_t i = 0; i < p.world.size(); ++i) {
+    auto m = std::make_unique<orvexAR::Mappoint>();
+    m->position = Eigen::Vector3f(p.world[i].x, p.world[i].y, p.world[i].z);
+    m->foundPosition = Eigen::Vector2f(p.pixels[i].x, p.pixels[i].y);
+    m->searchable = m->searched = m->found = true;
+    m->searchWeight = 1.0f;
+    owned.push_back(std::move(m));
+  }
+  std::vector<orvexAR::Mappoint*> points;
+  int inliers = 0;
+  int kept = 0;  // within the optimiser's cut-off
+  for (auto _ : state) {
+    est.setRandomSeed(orvexAR::Configuration::Global::RANDOM_SEED);
+    est.reset(int(p.world.size()));
+    for (size_t i = 0; i < p.world.size(); ++i)
+      est.addCorrespondence(float((p.pixels[i].x - kCx) / kF), float((p.pixels[i].y - kCy) / kF), p.world[i].x,
+                            p.world[i].y, p.world[i].z, p.scores[i]);
+    inliers = est.ransac(3.0f, 500, 0.99f, false);
+    points.clear();
+    for (int i = 0; i < est.getCorrCount(); ++i)
+      if (est.getInliers()[i] == 255) points.push_back(owned[size_t(i)].get());
+    camera.setPose(est.getPose());
+    orvexAR::PoseRunState run;
+    float mean = 0.0f;
+    for (int k = 0; k < kRefineSteps; ++k) {
+      for (orvexAR::Mappoint* m : points) {
+        camera.project(1.0f, m);
+        camera.calculateJacobian(1.0f, m);
+      }
+      camera.updatePose(orvexAR::Optimizer::solveCameraPose(run, kept, mean, points, k, 0.0f));
+    }
+    benchmark::DoNotOptimize(camera.getPose());
+    benchmark::DoNotOptimize(kept);
+  }
+  reportPose(state, camera.getPose().getRotation().getMatrix().cast<double>(),
+             camera.getPose().getTranslation().cast<double>(), inliers);
+}
+BENCHMARK(p3pRefinedOurs)->Name("p3p_refined_200pts_40pct/ours")->Unit(benchmark::kMicrosecond);
+BENCHMARK(p3pOpenCv)->Name("p3p_refined_200pts_40pct/opencv")->Unit(benchmark::kMicrosecond);
 
 // 300 correspondences of a known homography, 40 % outliers, 0.5 px noise.
 struct HomographyProblem {

@@ -18,10 +18,28 @@
 #include <opencv2/features2d.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
+
+// This thread's processor time in milliseconds (the time the benchmarks
+// report, unaffected by other load on the machine).
+double threadMilliseconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e3 + double(t.tv_nsec) * 1e-6;
+}
+
+// Corners found and corners per millisecond of detection (over the timed
+// loop that began at `startMs`): detectors that find different numbers of
+// corners compare by both.
+void reportCorners(benchmark::State& state, double corners, double startMs) {
+  const double ms = threadMilliseconds() - startMs;
+  state.counters["corners"] = corners;
+  if (ms > 0) state.counters["corners_per_ms"] = corners * double(state.iterations()) / ms;
+}
 
 // The sample photo scaled to a camera size.
 const cv::Mat& photo(int width, int height) {
@@ -40,47 +58,51 @@ void agastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(afd(img.data, img.cols, img.rows, int(img.step), 12, true, OAST_9_16, count));
     benchmark::DoNotOptimize(corners.get());
   }
-  state.counters["corners"] = count;
+  reportCorners(state, count, start);
 }
 
 void agastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     kps.clear();
     cv::AGAST(img, kps, 12, true, cv::AgastFeatureDetector::OAST_9_16);
     benchmark::DoNotOptimize(kps.data());
   }
-  state.counters["corners"] = double(kps.size());
+  reportCorners(state, double(kps.size()), start);
 }
 
 void fastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   int count = 0;
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     orvexAR::CornerArray<xys> corners(
         fast10_detect_nonmax_with_score(img.data, img.cols, img.rows, int(img.step), 10, &count));
     benchmark::DoNotOptimize(corners.get());
   }
-  state.counters["corners"] = count;
+  reportCorners(state, count, start);
 }
 
 void fastOpenCv(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
+  const double start = threadMilliseconds();
   for (auto _ : state) {
     kps.clear();
     cv::FAST(img, kps, 10, true, cv::FastFeatureDetector::TYPE_9_16);
     benchmark::DoNotOptimize(kps.data());
   }
-  state.counters["corners"] = double(kps.size());
+  reportCorners(state, double(kps.size()), start);
 }
 
 // Up to 1000 AGAST corners of the photo away from every border.

@@ -1,6 +1,6 @@
 // Gray conversion, the three downsamplings and 8 x 8 normalised
-// cross-correlation against OpenCV on the same 640 x 480 and 1280 x 720
-// frames. OpenCV runs on one thread here, as our kernels do on the tracking
+// cross-correlation (at every position, and over 28 x 28 search windows)
+// against OpenCV on the same 640 x 480 and 1280 x 720 frames. OpenCV runs on one thread here, as our kernels do on the tracking
 // thread.
 
 #include <benchmark/benchmark.h>
@@ -10,7 +10,7 @@
 #include <random>
 #include <vector>
 
-#include "bench/SingleThreadedOpenCV.h"
+#include "bench/BenchFrames.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -19,19 +19,9 @@
 namespace orvexAR {
 namespace {
 
-cv::Mat randomFrame(int width, int height, int type) {
-  cv::Mat m(height, width, type);
-  std::mt19937 rng(Configuration::Global::RANDOM_SEED);
-  std::uniform_int_distribution<int> d(0, 255);
-  for (size_t i = 0; i < m.total() * m.elemSize(); ++i) m.data[i] = uint8_t(d(rng));
-  return m;
-}
-
-using orvexAR::bench::SingleThreadedOpenCV;
-
-void frameSizes(benchmark::internal::Benchmark* b) {
-  b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
-}
+using bench::frameSizes;
+using bench::randomFrame;
+using bench::SingleThreadedOpenCV;
 
 // --- gray conversion of three-byte pixels (blue, green, red) ---
 
@@ -132,6 +122,55 @@ void nccOpenCV(benchmark::State& state) {
 
 BENCHMARK(nccOurs)->Name("NCC8x8/ours")->Apply(frameSizes);
 BENCHMARK(nccOpenCV)->Name("NCC8x8/opencv")->Apply(frameSizes);
+
+// --- 8 x 8 normalised cross-correlation over 28 x 28 search windows ---
+
+// The top-left corners of 100 search windows spread over the frame.
+std::vector<cv::Point> searchWindows(int w, int h) {
+  std::vector<cv::Point> corners;
+  for (int j = 0; j < 10; ++j)
+    for (int i = 0; i < 10; ++i) corners.emplace_back(i * (w - 28) / 9, j * (h - 28) / 9);
+  return corners;
+}
+
+void nccWindowOurs(benchmark::State& state) {
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const cv::Mat frame = randomFrame(w, h, CV_8U);
+  const cv::Mat templ = frame(cv::Rect(w / 2, h / 2, 8, 8)).clone();
+  int32_t sumT = 0, sumTT = 0;
+  for (int i = 0; i < 64; ++i) {
+    sumT += templ.data[i];
+    sumTT += templ.data[i] * templ.data[i];
+  }
+  const std::vector<cv::Point> windows = searchWindows(w, h);
+  std::vector<float> scores(21 * 21);
+  for (auto _ : state) {
+    for (const cv::Point& p : windows) {
+      neon_NCCWindow(templ.data, sumT, sumTT, frame.data, w, p.x, p.y, 21, 21, scores.data());
+      benchmark::DoNotOptimize(scores.data());
+    }
+  }
+  state.counters["windows"] = double(windows.size());
+}
+
+void nccWindowOpenCV(benchmark::State& state) {
+  const SingleThreadedOpenCV single;
+  const int w = int(state.range(0)), h = int(state.range(1));
+  const cv::Mat frame = randomFrame(w, h, CV_8U);
+  const cv::Mat templ = frame(cv::Rect(w / 2, h / 2, 8, 8)).clone();
+  const std::vector<cv::Point> windows = searchWindows(w, h);
+  cv::Mat scores;
+  for (auto _ : state) {
+    for (const cv::Point& p : windows) {
+      cv::matchTemplate(frame(cv::Rect(p.x, p.y, 28, 28)), templ, scores, cv::TM_CCOEFF_NORMED);
+      benchmark::DoNotOptimize(scores.data);
+    }
+  }
+  state.counters["windows"] = double(windows.size());
+}
+
+BENCHMARK(nccWindowOurs)->Name("NCC8x8_window28/ours")->Args({640, 480})->Unit(benchmark::kMicrosecond);
+BENCHMARK(nccWindowOpenCV)->Name("NCC8x8_window28/opencv")->Args({640, 480})->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvexAR

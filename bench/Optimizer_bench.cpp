@@ -1,10 +1,12 @@
 // Bundle adjustment and pose refinement against their reference solvers on
 // the same synthetic problems.
 //
-// BundleAdjust: 8 keyframes (the first fixed), 1000 points, 0.5 px noise,
-// 10 % gross outliers, start about a pixel off; both solvers make 10
-// iterations with Tukey's loss at a 2 px cut-off (Ceres: SPARSE_SCHUR, one
-// thread, tolerances off so that it makes all 10).
+// BundleAdjust/<keyframes>/<points>: 8 / 1000, 10 / 2000 and 30 / 5000
+// keyframes (the first fixed) and points, 0.5 px noise, 10 % gross outliers,
+// start about a pixel off; both solvers make 10 iterations with Tukey's loss
+// at a 2 px cut-off (Ceres: SPARSE_SCHUR, one thread, tolerances off so that
+// it makes all 10). Both report the final cost on Ceres' objective
+// (1/2 sum of Tukey's rho at 2 px), evaluated here in double.
 // PoseRefine: 200 points, 0.5 px noise, no outliers (the OpenCV refiner is
 // not robust), start 1 degree and 2 cm off, 10 iterations each.
 
@@ -17,8 +19,10 @@
 #include <benchmark/benchmark.h>
 #include <opencv2/calib3d.hpp>
 
+#include <map>
 #include <memory>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -32,6 +36,7 @@ using orvexAR::SO3;
 namespace test = orvexAR::test;
 
 constexpr int kIterations = 10;
+constexpr double kTukeyScale = 2.0;  // the solver's largest cut-off, 4 px^2
 
 struct BundleInput {
   test::SyntheticScene scene;
@@ -39,19 +44,43 @@ struct BundleInput {
   std::vector<Eigen::Vector3d> points;
 };
 
-const BundleInput& bundleInput() {
-  static const BundleInput input = [] {
-    BundleInput in;
-    test::SceneOptions options;
-    options.cameras = 8;
-    options.points = 1000;
-    options.seed = 3;
-    in.scene = test::makeScene(options);
-    test::perturbScene(in.scene, 0.0008, 0.004, 0.008, 4, in.cameras, in.points);
-    in.cameras[0] = in.scene.cameras[0];
-    return in;
-  }();
-  return input;
+// The problem of `cameras` keyframes and `points` points, built once.
+const BundleInput& bundleInput(int cameras, int points) {
+  static std::map<std::pair<int, int>, BundleInput> inputs;
+  auto found = inputs.find({cameras, points});
+  if (found != inputs.end()) return found->second;
+  BundleInput& in = inputs[{cameras, points}];
+  test::SceneOptions options;
+  options.cameras = cameras;
+  options.points = points;
+  options.seed = 3;
+  in.scene = test::makeScene(options);
+  test::perturbScene(in.scene, 0.0008, 0.004, 0.008, 4, in.cameras, in.points);
+  in.cameras[0] = in.scene.cameras[0];
+  return in;
+}
+
+// Ceres' cost of the poses and points: 1/2 sum over the observations of
+// Tukey's rho(s) = a^2 / 3 (1 - (1 - s / a^2)^3), a^2 / 3 beyond the cut-off.
+double tukeyCost(const test::SyntheticScene& scene, const std::vector<test::ScenePose>& cameras,
+                 const std::vector<Eigen::Vector3d>& points) {
+  const double a2 = kTukeyScale * kTukeyScale;
+  double cost = 0;
+  for (const test::SceneObservation& o : scene.observations) {
+    const Eigen::Vector2d r =
+        o.pixel - scene.project(cameras[static_cast<size_t>(o.camera)], points[static_cast<size_t>(o.point)]);
+    const double s = r.squaredNorm();
+    const double u = 1.0 - s / a2;
+    cost += 0.5 * (s <= a2 ? a2 / 3.0 * (1.0 - u * u * u) : a2 / 3.0);
+  }
+  return cost;
+}
+
+void reportBundle(benchmark::State& state, const BundleInput& in, int iterations, double finalCost) {
+  state.counters["iterations"] = iterations;
+  state.counters["observations"] = static_cast<double>(in.scene.observations.size());
+  state.counters["initial_cost"] = tukeyCost(in.scene, in.cameras, in.points);
+  state.counters["final_cost"] = finalCost;
 }
 
 void fillBundle(Bundle& b, const BundleInput& in) {
@@ -84,7 +113,7 @@ void fillBundle(Bundle& b, const BundleInput& in) {
 }
 
 void BundleAdjustOurs(benchmark::State& state) {
-  const BundleInput& in = bundleInput();
+  const BundleInput& in = bundleInput(int(state.range(0)), int(state.range(1)));
   Bundle b;
   int trials = 0;
   for (auto _ : state) {
@@ -99,26 +128,32 @@ void BundleAdjustOurs(benchmark::State& state) {
     trials = iteration;
     benchmark::DoNotOptimize(b.points.data());
   }
-  state.counters["iterations"] = trials;
-  state.counters["observations"] = static_cast<double>(in.scene.observations.size());
+  std::vector<test::ScenePose> cameras;
+  for (const BundleCamera& c : b.cameras) {
+    test::ScenePose pose;
+    pose.R = c.pose.getRotation().getMatrix().cast<double>();
+    pose.t = c.pose.getTranslation().cast<double>();
+    cameras.push_back(pose);
+  }
+  std::vector<Eigen::Vector3d> points;
+  for (const BundlePoint& p : b.points) points.push_back(p.position.cast<double>());
+  reportBundle(state, in, trials, tukeyCost(in.scene, cameras, points));
 }
 
 void BundleAdjustCeres(benchmark::State& state) {
-  const BundleInput& in = bundleInput();
+  const BundleInput& in = bundleInput(int(state.range(0)), int(state.range(1)));
   test::CeresBundleOptions options;
-  options.tukeyScale = 2.0;  // the solver's largest cut-off, 4 px^2
+  options.tukeyScale = kTukeyScale;
   options.maxIterations = kIterations;
   options.sparseSchur = true;
   options.allIterations = true;
   options.fixed = {true};
-  int iterations = 0;
+  test::CeresBundleResult r;
   for (auto _ : state) {
-    const test::CeresBundleResult r = test::solveBundleWithCeres(in.scene, in.cameras, in.points, options);
-    iterations = r.iterations;
+    r = test::solveBundleWithCeres(in.scene, in.cameras, in.points, options);
     benchmark::DoNotOptimize(r.points.data());
   }
-  state.counters["iterations"] = iterations;
-  state.counters["observations"] = static_cast<double>(in.scene.observations.size());
+  reportBundle(state, in, r.iterations, tukeyCost(in.scene, r.cameras, r.points));
 }
 
 struct PoseInput {
@@ -200,7 +235,11 @@ void PoseRefineOpenCV(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BundleAdjustOurs)->Name("BundleAdjust/ours")->Unit(benchmark::kMillisecond);
-BENCHMARK(BundleAdjustCeres)->Name("BundleAdjust/ceres")->Unit(benchmark::kMillisecond);
+static void bundleSizes(benchmark::internal::Benchmark* b) {
+  b->Args({8, 1000})->Args({10, 2000})->Args({30, 5000})->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BundleAdjustOurs)->Name("BundleAdjust/ours")->Apply(bundleSizes);
+BENCHMARK(BundleAdjustCeres)->Name("BundleAdjust/ceres")->Apply(bundleSizes);
 BENCHMARK(PoseRefineOurs)->Name("PoseRefine/ours")->Unit(benchmark::kMicrosecond);
 BENCHMARK(PoseRefineOpenCV)->Name("PoseRefine/opencv")->Unit(benchmark::kMicrosecond);

@@ -10,6 +10,9 @@ find_package(ZXing REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+# OpenGL ES 3 for the shader utility; EGL makes the tests' headless contexts.
+pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
+pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
 find_path(SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
 find_library(CXSPARSE_LIBRARY cxsparse REQUIRED)
 
@@ -18,7 +21,8 @@ target_include_directories(orvex_deps SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS} ${
 target_link_libraries(orvex_deps INTERFACE
   opencv_core opencv_imgproc opencv_imgcodecs opencv_calib3d opencv_features2d opencv_video opencv_ml
   Eigen3::Eigen Ceres::ceres OpenSSL::Crypto CURL::libcurl Threads::Threads
-  nlohmann_json::nlohmann_json ZXing::ZXing PkgConfig::JSONCPP PkgConfig::CJSON ${CXSPARSE_LIBRARY})
+  nlohmann_json::nlohmann_json ZXing::ZXing PkgConfig::JSONCPP PkgConfig::CJSON PkgConfig::GLESV2
+  ${CXSPARSE_LIBRARY})
 # Decoded barcode texts as UTF-8 std::string (the library's newer interface).
 target_compile_definitions(orvex_deps INTERFACE ZX_USE_UTF8)
 # The PDF417 decoder of zxing-cpp 1.4.0 and older reads outside its tables

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-compiles the image kernels, the gray and colour images, the corner
-# detectors' segment-test and Harris kernels, the cloud feature client and
-# their OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
+# detectors' segment-test and Harris kernels, the cloud feature client, the
+# platform's image-processing kernels and their OpenCV-free tests for 64-bit
+# Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # It also builds the cloud descriptor's list of math-library results
 # (scripts/arm/descriptor-libm-values.cpp) for the host and for Arm and
@@ -52,6 +53,10 @@ sources=(
   foundation/image/ColorImage.cpp
   platform/image/Convolution3x3.cpp
   platform/image/VImageFunction.cpp
+  platform/image/ImageProcessing.cpp
+  platform/image/ImageProcessingNeon.cpp
+  platform/image/ImageProcessingReference.cpp
+  platform/ios/PlatformLog.cpp
   foundation/util/Log.cpp
   features/detect/Agast.cpp
   features/detect/Fast10.cpp
@@ -82,6 +87,7 @@ tests=(
   tests/cloud/HessianKernels_test.cpp
   tests/cloud/HessianDetector_test.cpp
   tests/cloud/GradientDescriptor_test.cpp
+  tests/platform/ImageProcessingNeon_test.cpp
 )
 # The math-library results of the descriptor: one program, built for both.
 libm_sources=(

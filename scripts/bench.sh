@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (release build), then prints one line per
 # side-by-side pair <what>/ours vs <what>/<peer>: name, ours, peer, ratio
-# (ours / peer time; below 1 means ours is faster); a <what> with several peers
-# gives one line per peer. Extra arguments go to the benchmark binary (e.g.
+# (ours / peer time; below 1 means ours is faster), then each side's counters
+# (corners, inliers, errors, costs: what each side did, so that unequal work
+# shows); a <what> with several peers gives one line per peer. Extra arguments go to the benchmark binary (e.g.
 # --benchmark_filter=Gray). ORVEX_JOBS caps the parallel build jobs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -29,7 +30,9 @@ awk '
     n = split($1, p, "/"); who = p[2]
     key = p[1]; for (i = 3; i <= n; i++) key = key "/" p[i]   # args after the side
     t = ns($2 + 0, $3)
-    if (who == "ours") ours[key] = t; else if (!((key, who) in peer)) { peer[key, who] = t; peers[key] = peers[key] " " who }
+    c = ""; for (i = 7; i <= NF; i++) if ($i ~ /=/) c = c (c == "" ? "" : " ") $i
+    if (who == "ours") { ours[key] = t; oursc[key] = c }
+    else if (!((key, who) in peer)) { peer[key, who] = t; peerc[key, who] = c; peers[key] = peers[key] " " who }
   }
   END {
     printf "%-48s %14s %14s %8s\n", "pair", "ours (us)", "peer (us)", "ratio"
@@ -38,7 +41,11 @@ awk '
       n = split(peers[k], names, " ")
       for (i = 1; i <= n; i++) {
         t = peer[k, names[i]]
-        if (t > 0) printf "%-48s %14.2f %14.2f %8.3f  (%s)\n", k, ours[k] / 1e3, t / 1e3, ours[k] / t, names[i] | "sort"
+        if (t <= 0) continue
+        line = sprintf("%-48s %14.2f %14.2f %8.3f  (%s)", k, ours[k] / 1e3, t / 1e3, ours[k] / t, names[i])
+        if (oursc[k] != "" || peerc[k, names[i]] != "")
+          line = line sprintf("  ours: %s | %s: %s", oursc[k], names[i], peerc[k, names[i]])
+        print line | "sort"
       }
     }
     close("sort")

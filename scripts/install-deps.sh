@@ -14,6 +14,11 @@ packages=(
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
+  # The shader utility and its tests: EGL and OpenGL ES 3 through Mesa
+  # (surfaceless contexts on the llvmpipe software renderer).
+  libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
+  # The Objective-C++ wrappers of the platform classes (GNU runtime, Foundation).
+  gobjc++ libgnustep-base-dev
   # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
   clang-14 libclang-rt-14-dev
 )

@@ -3,9 +3,12 @@
 #   1. ThreadSanitizer build: the threaded suites (names ending in "Threaded").
 #   2. 64-bit Arm cross build of the vector kernels under qemu-user, when present.
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
-#   4. Release build installed into a temporary prefix: the installed tree and
+#   4. Plain (uninstrumented) release build: the Objective-C++ wrappers and
+#      their tests, which cannot run under the sanitizers (the GNUstep runtime
+#      is not instrumented and keeps its allocations to the end).
+#   5. Release build installed into a temporary prefix: the installed tree and
 #      two consumers built against it alone (scripts/install-check.sh).
-#   5. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
+#   6. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
 # Build folders live under build/ in the source tree. ORVEX_JOBS caps the
 # parallel build and test jobs (default: every core).
 set -euo pipefail
@@ -37,6 +40,13 @@ configure build/asan "address;undefined"
 cmake --build build/asan -j "$jobs"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   ctest --test-dir build/asan --output-on-failure -j "$jobs"
+
+echo "== Plain build: the Objective-C++ wrappers"
+# The release folder of the install check: the libraries are built once for both.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON \
+  -DORVEX_BUILD_BENCH=OFF -DORVEX_BUILD_OBJC=ON >/dev/null
+cmake --build build/release -j "$jobs" --target objc_tests
+ctest --test-dir build/release -R '^ObjCWrappers\.' --output-on-failure -j "$jobs" --no-tests=error
 
 echo "== Installed libraries: consumers built against a temporary prefix"
 "$root/scripts/install-check.sh" "$jobs"

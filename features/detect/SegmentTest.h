@@ -253,29 +253,24 @@ inline void scanRow(const uint8_t* row, int xBegin, int xEnd, const int* offsets
                                 simde_vorrq_u8(simde_vandq_u8(qd[2], qd[3]), simde_vandq_u8(qd[3], qd[0]))));
       if (laneMask(quick) == 0) continue;
 
-      simde_uint8x16_t b[N];
-      simde_uint8x16_t d[N];
+      // Brighter flags in the low half of each byte, darker in the high
+      // half: one pass of window ANDs finds the runs of both kinds.
+      const simde_uint8x16_t lowHalf = simde_vdupq_n_u8(0x0f);
+      simde_uint8x16_t bd[N];
 #pragma GCC unroll 16
       for (int k = 0; k < N; ++k) {
         const simde_uint8x16_t v = simde_vld1q_u8(p + offsets[k]);
-        b[k] = simde_vcgtq_u8(v, hi);
-        d[k] = simde_vcltq_u8(v, lo);
+        bd[k] = simde_vbslq_u8(lowHalf, simde_vcgtq_u8(v, hi), simde_vcltq_u8(v, lo));
       }
       const auto andOp = [](simde_uint8x16_t a, simde_uint8x16_t e) { return simde_vandq_u8(a, e); };
-      simde_uint8x16_t rb[N];
-      simde_uint8x16_t rd[N];
-      cyclicWindowReduce<N, R>(b, andOp, rb);
-      cyclicWindowReduce<N, R>(d, andOp, rd);
-      simde_uint8x16_t anyB = rb[0];
-      simde_uint8x16_t anyD = rd[0];
+      simde_uint8x16_t runs[N];
+      cyclicWindowReduce<N, R>(bd, andOp, runs);
+      simde_uint8x16_t any = runs[0];
 #pragma GCC unroll 16
-      for (int k = 1; k < N; ++k) {
-        anyB = simde_vorrq_u8(anyB, rb[k]);
-        anyD = simde_vorrq_u8(anyD, rd[k]);
-      }
-      uint64_t lanes = laneMask(simde_vorrq_u8(anyB, anyD));
+      for (int k = 1; k < N; ++k) any = simde_vorrq_u8(any, runs[k]);
+      uint64_t lanes = laneMask(simde_vtstq_u8(any, any));
       if (lanes == 0) continue;
-      const uint64_t brightLanes = laneMask(anyB);
+      const uint64_t brightLanes = laneMask(simde_vtstq_u8(any, lowHalf));
       while (lanes != 0) {
         const int bitIndex = __builtin_ctzll(lanes);
         const int lane = bitIndex / kLaneBits;

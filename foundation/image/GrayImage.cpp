@@ -33,16 +33,6 @@ bool validSize(int32_t width, int32_t height) {
   return true;
 }
 
-/// Converts x x 256 to fixed point: truncation, NaN and negative values give
-/// 0, values above hi give hi.
-inline uint32_t toFixed(float v, uint32_t hi) {
-  const float scaled = v * 256.0f;
-  if (!(scaled > 0.0f)) return 0;
-  if (scaled >= 4294967040.0f) return hi;  // the largest float below 2^32
-  const uint32_t u = static_cast<uint32_t>(scaled);
-  return u < hi ? u : hi;
-}
-
 /// Float to int with truncation, clamped to [0, hi]; NaN gives 0.
 inline int32_t truncClamp(float v, int32_t hi) {
   if (!(v > 0.0f)) return 0;
@@ -123,20 +113,6 @@ int32_t GrayImage::getExponentialFromMinSize(bool flag) const {
   int32_t b = 0;
   while ((m_width >> b) > PYRAMID_TOP_WIDTH) ++b;
   return flag ? b << 1 : b;
-}
-
-int32_t GrayImage::samplePixel(float x, float y) const {
-  if (m_data == nullptr || m_width < 2 || m_height < 2) {
-    return (m_data != nullptr && m_size > 0) ? m_data[0] : 0;
-  }
-  // Highest fixed-point positions whose 2 x 2 neighbourhood lies inside.
-  const uint32_t X = toFixed(x, uint32_t(m_width - 1) * 256u - 1u);
-  const uint32_t Y = toFixed(y, uint32_t(m_height - 1) * 256u - 1u);
-  const uint32_t fx = X & 255u, fy = Y & 255u;
-  const uint8_t* p = m_data + size_t(Y >> 8) * size_t(m_width) + (X >> 8);
-  const uint32_t upper = (256u - fx) * p[0] + fx * p[1];
-  const uint32_t lower = (256u - fx) * p[m_width] + fx * p[m_width + 1];
-  return static_cast<int32_t>((upper * (256u - fy) + lower * fy) >> 16);
 }
 
 bool GrayImage::isPointInsideImage(float x, float y, float border) const {

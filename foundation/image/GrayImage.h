@@ -5,6 +5,7 @@
 //
 // Threading: no internal locking; one thread uses an image at a time.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -59,6 +60,9 @@ class GrayImage {
   /// 0 <= x < width - 1 and 0 <= y < height - 1; coordinates outside (NaN
   /// included) are clamped to that range, never read out of bounds.
   int32_t samplePixel(float x, float y) const;
+  /// samplePixel of a borrowed row-major width x height buffer, width and
+  /// height at least 2; for loops that keep the buffer in locals.
+  static int32_t sampleBilinear(const uint8_t* data, int32_t width, int32_t height, float x, float y);
 
   /// True when border <= x < width - border and border <= y < height - border;
   /// false for NaN coordinates.
@@ -92,6 +96,9 @@ class GrayImage {
                                                   float h);
 
  private:
+  /// v x 256 in fixed point, truncated; NaN and negative values give 0,
+  /// values above hi give hi.
+  static uint32_t sampleFixed(float v, uint32_t hi);
   void allocate(int32_t width, int32_t height, const uint8_t* source, bool convert);
 
   int32_t m_width = 0;                  ///< pixels per row
@@ -102,5 +109,33 @@ class GrayImage {
   bool m_owns = true;                   ///< whether m_buffer holds the pixels
   std::unique_ptr<uint8_t[]> m_buffer;  ///< the owned buffer, when m_owns
 };
+
+// Defined here so that per-pixel loops (the aligner's warp) inline them.
+
+inline uint32_t GrayImage::sampleFixed(float v, uint32_t hi) {
+  const float scaled = v * 256.0f;
+  if (!(scaled > 0.0f)) return 0;
+  if (scaled >= 4294967040.0f) return hi;  // the largest float below 2^32
+  const uint32_t u = static_cast<uint32_t>(scaled);
+  return u < hi ? u : hi;
+}
+
+inline int32_t GrayImage::samplePixel(float x, float y) const {
+  if (m_data == nullptr || m_width < 2 || m_height < 2) {
+    return (m_data != nullptr && m_size > 0) ? m_data[0] : 0;
+  }
+  return sampleBilinear(m_data, m_width, m_height, x, y);
+}
+
+inline int32_t GrayImage::sampleBilinear(const uint8_t* data, int32_t width, int32_t height, float x, float y) {
+  // Highest fixed-point positions whose 2 x 2 neighbourhood lies inside.
+  const uint32_t X = sampleFixed(x, uint32_t(width - 1) * 256u - 1u);
+  const uint32_t Y = sampleFixed(y, uint32_t(height - 1) * 256u - 1u);
+  const uint32_t fx = X & 255u, fy = Y & 255u;
+  const uint8_t* p = data + size_t(Y >> 8) * size_t(width) + (X >> 8);
+  const uint32_t upper = (256u - fx) * p[0] + fx * p[1];
+  const uint32_t lower = (256u - fx) * p[width] + fx * p[width + 1];
+  return static_cast<int32_t>((upper * (256u - fy) + lower * fy) >> 16);
+}
 
 }  // namespace orvexAR

@@ -13,6 +13,7 @@
 #error "64-bit Arm builds must use the native vector instructions"
 #endif
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvexAR {
@@ -108,6 +109,23 @@ inline uint8x8_t gauss121(uint16x8_t top, uint16x8_t middle, uint16x8_t bottom) 
   return vshrn_n_u16(sum, 4);
 }
 
+/// Column sums top + 2 x middle + bottom of 16 columns in 16-bit lanes:
+/// columns 0 to 7 in low, 8 to 15 in high (at most 1,020 each).
+struct ColumnSums {
+  uint16x8_t low;
+  uint16x8_t high;
+};
+
+inline ColumnSums columnSums121(const uint8_t* top, const uint8_t* middle, const uint8_t* bottom) {
+  const uint8x16_t zero = vdupq_n_u8(0);
+  const uint8x16_t t = vld1q_u8(top), m = vld1q_u8(middle), b = vld1q_u8(bottom);
+  // Interleaving with zero bytes widens to 16-bit lanes.
+  const auto widenLow = [&](uint8x16_t v) { return vreinterpretq_u16_u8(vzip1q_u8(v, zero)); };
+  const auto widenHigh = [&](uint8x16_t v) { return vreinterpretq_u16_u8(vzip2q_u8(v, zero)); };
+  return {vaddq_u16(vaddq_u16(widenLow(t), widenLow(b)), vshlq_n_u16(widenLow(m), 1)),
+          vaddq_u16(vaddq_u16(widenHigh(t), widenHigh(b)), vshlq_n_u16(widenHigh(m), 1))};
+}
+
 /// One-third output of the 3 x 3 block centred on column c of rows r0 to r2.
 inline uint8_t oneThirdPixel(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int32_t c) {
   const unsigned sum = 1u * r0[c - 1] + 2u * r0[c] + 1u * r0[c + 1] + 2u * r1[c - 1] + 4u * r1[c] +
@@ -146,6 +164,35 @@ inline BlockSums blockSums(const uint8_t* templ, const uint8_t* image, int32_t s
     image += 2 * int64_t(stride);
   }
   return {vaddlvq_u16(accI), vaddvq_u32(accII), vaddvq_u32(accIT)};
+}
+
+/// The 64-byte template widened to 16-bit lanes, one vector per row.
+struct WideTemplate {
+  uint16x8_t row[8];
+  explicit WideTemplate(const uint8_t* templ) {
+    for (int32_t r = 0; r < 8; ++r) row[r] = vmovl_u8(vld1_u8(templ + 8 * r));
+  }
+};
+
+/// Lane sums of I x T over the 8 x 8 block at image: each product (at most
+/// 255 x 255) is exact in 16 bits, pairs are summed into 32-bit lanes.
+inline uint32x4_t crossLanes(const WideTemplate& t, const uint8_t* image, int32_t stride) {
+  uint32x4_t acc = vdupq_n_u32(0);
+  for (int32_t r = 0; r < 8; ++r) {
+    acc = vpadalq_u16(acc, vmulq_u16(vmovl_u8(vld1_u8(image)), t.row[r]));
+    image += stride;
+  }
+  return acc;
+}
+
+/// The correlation of the block sums against the template's: the float
+/// tail in plain code, in this order.
+inline float nccOfSums(int32_t sumT, int32_t sumTT, const BlockSums& s) {
+  const float k = 0.015625f;
+  const float numerator = float(s.sumIT) - (float(sumT) * k) * float(s.sumI);
+  const float varT = float(sumTT) - (float(sumT) * k) * float(sumT);
+  const float varI = float(s.sumII) - (float(s.sumI) * k) * float(s.sumI);
+  return numerator / std::sqrt(varT * varI);
 }
 
 /// Low 32 bits of the four lane products a x b: the wrapping 32-bit product,
@@ -276,12 +323,72 @@ void neon_resize_quater(int32_t width, int32_t stride, int32_t height, const uin
 float neon_NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
                int32_t stride, int32_t x, int32_t y) {
   const BlockSums s = blockSums(templ, image + int64_t(y) * stride + x, stride);
-  // The float tail in plain code, in this order.
-  const float k = 0.015625f;
-  const float numerator = float(s.sumIT) - (float(sumT) * k) * float(s.sumI);
-  const float varT = float(sumTT) - (float(sumT) * k) * float(sumT);
-  const float varI = float(s.sumII) - (float(s.sumI) * k) * float(s.sumI);
-  return numerator / std::sqrt(varT * varI);
+  return nccOfSums(sumT, sumTT, s);
+}
+
+void neon_NCCWindow(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
+                    int32_t stride, int32_t x, int32_t y, int32_t columns, int32_t rows,
+                    float* scores) {
+  if (columns < 1 || rows < 1) return;
+  // Sums over 8 rows of each window column, moved down one row per output row.
+  constexpr int32_t kMaxColumns = 256;
+  uint32_t columnI[kMaxColumns + 7];
+  uint32_t columnII[kMaxColumns + 7];
+  const uint8_t* top = image + int64_t(y) * stride + x;
+  const WideTemplate wide(templ);
+  for (int32_t start = 0; start < columns; start += kMaxColumns) {
+    const int32_t n = std::min(kMaxColumns, columns - start);
+    const uint8_t* origin = top + start;
+    for (int32_t c = 0; c < n + 7; ++c) {
+      uint32_t a = 0, b = 0;
+      for (int32_t r = 0; r < 8; ++r) {
+        const uint32_t v = origin[int64_t(r) * stride + c];
+        a += v;
+        b += v * v;
+      }
+      columnI[c] = a;
+      columnII[c] = b;
+    }
+    for (int32_t j = 0; j < rows; ++j) {
+      const uint8_t* row = origin + int64_t(j) * stride;
+      if (j > 0) {
+        const uint8_t* leaving = row - stride;
+        const uint8_t* entering = row + 7 * int64_t(stride);
+        for (int32_t c = 0; c < n + 7; ++c) {
+          const uint32_t out = leaving[c], in = entering[c];
+          columnI[c] += in - out;  // wraps back to the exact sum
+          columnII[c] += in * in - out * out;
+        }
+      }
+      BlockSums s{0, 0, 0};
+      for (int32_t c = 0; c < 8; ++c) {
+        s.sumI += columnI[c];
+        s.sumII += columnII[c];
+      }
+      float* out = scores + int64_t(j) * columns + start;
+      uint32_t cross[4];
+      for (int32_t i = 0; i < n; ++i) {
+        if (i > 0) {
+          s.sumI += columnI[i + 7] - columnI[i - 1];
+          s.sumII += columnII[i + 7] - columnII[i - 1];
+        }
+        // Cross terms four top-lefts at a time, reduced together.
+        if (i % 4 == 0) {
+          if (i + 4 <= n) {
+            const uint32x4_t a = crossLanes(wide, row + i, stride);
+            const uint32x4_t b = crossLanes(wide, row + i + 1, stride);
+            const uint32x4_t c = crossLanes(wide, row + i + 2, stride);
+            const uint32x4_t d = crossLanes(wide, row + i + 3, stride);
+            vst1q_u32(cross, vpaddq_u32(vpaddq_u32(a, b), vpaddq_u32(c, d)));
+          } else {
+            for (int32_t q = 0; q < n - i; ++q) cross[q] = vaddvq_u32(crossLanes(wide, row + i + q, stride));
+          }
+        }
+        s.sumIT = cross[i % 4];
+        out[i] = nccOfSums(sumT, sumTT, s);
+      }
+    }
+  }
 }
 
 void neon_ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ, int32_t /*n*/,
@@ -377,6 +484,23 @@ void neon_gaussian_3x3(int32_t width, int32_t stride, int32_t height, const uint
     const uint8_t* r2 = r1 + stride;
     uint8_t* out = destination + int64_t(y) * stride;
     int32_t x = 1;
+    // Sixteen outputs per step in 16-bit lanes, reading columns x - 1 to
+    // x + 16; whole-vector operations only, which translate to single
+    // instructions where the intrinsics are not native.
+    for (; x + 16 <= width - 1; x += 16) {
+      // Columns x - 1 to x + 14 and x + 1 to x + 16; the centre columns x to
+      // x + 15 are lanes of the two.
+      const ColumnSums left = columnSums121(r0 + x - 1, r1 + x - 1, r2 + x - 1);
+      const ColumnSums right = columnSums121(r0 + x + 1, r1 + x + 1, r2 + x + 1);
+      const uint16x8_t centreLow = vextq_u16(left.low, left.high, 1);
+      const uint16x8_t centreHigh = vextq_u16(right.low, right.high, 7);
+      const uint16x8_t low = vaddq_u16(vaddq_u16(left.low, right.low), vshlq_n_u16(centreLow, 1));
+      const uint16x8_t high =
+          vaddq_u16(vaddq_u16(left.high, right.high), vshlq_n_u16(centreHigh, 1));
+      // Sums below 4,096: after the shift each lane's value is its low byte.
+      vst1q_u8(out + x, vuzp1q_u8(vreinterpretq_u8_u16(vshrq_n_u16(low, 4)),
+                                  vreinterpretq_u8_u16(vshrq_n_u16(high, 4))));
+    }
     // Eight outputs per step, reading columns x - 1 to x + 8.
     for (; x + 8 <= width - 1; x += 8) {
       const uint16x8_t top = rowSum121(vld1_u8(r0 + x - 1), vld1_u8(r0 + x), vld1_u8(r0 + x + 1));

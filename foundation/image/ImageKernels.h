@@ -62,6 +62,16 @@ void neon_resize_quater(int32_t width, int32_t stride, int32_t height, const uin
 float neon_NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
                int32_t stride, int32_t x, int32_t y);
 
+/// neon_NCC at every top-left (x + i, y + j), 0 <= i < columns and
+/// 0 <= j < rows, into scores[j x columns + i]: a search of the window of
+/// (columns + 7) x (rows + 7) pixels at (x, y), which must lie inside the
+/// image. The same bits as neon_NCC at each top-left; the block sums come
+/// from running sums, only the cross term with the template is formed per
+/// top-left. Nothing is done when columns or rows is below 1.
+void neon_NCCWindow(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
+                    int32_t stride, int32_t x, int32_t y, int32_t columns, int32_t rows,
+                    float* scores);
+
 /// Adds to sumII, sumI and sumIT the sums of I x I, I and I x T over the 8 x 8
 /// block at (x, y) and the 64-byte template; n is ignored. The sums wrap
 /// around modulo 2^32.

@@ -112,6 +112,13 @@ float NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* imag
   return numerator / std::sqrt(varT * varI);
 }
 
+void NCCWindow(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
+               int32_t stride, int32_t x, int32_t y, int32_t columns, int32_t rows, float* scores) {
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t i = 0; i < columns; ++i)
+      scores[int64_t(j) * columns + i] = NCC(templ, sumT, sumTT, image, stride, x + i, y + j);
+}
+
 void ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ, int32_t /*n*/,
                   int32_t x, int32_t y, int32_t& sumII, int32_t& sumI, int32_t& sumIT) {
   uint32_t ii = static_cast<uint32_t>(sumII), i1 = static_cast<uint32_t>(sumI),

@@ -33,6 +33,10 @@ void resize_quater(int32_t width, int32_t stride, int32_t height, const uint8_t*
 float NCC(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image, int32_t stride,
           int32_t x, int32_t y);
 
+/// Reference of neon_NCCWindow.
+void NCCWindow(const uint8_t* templ, int32_t sumT, int32_t sumTT, const uint8_t* image,
+               int32_t stride, int32_t x, int32_t y, int32_t columns, int32_t rows, float* scores);
+
 /// Reference of neon_ZMSSDAtPoint.
 void ZMSSDAtPoint(const uint8_t* image, int32_t stride, const uint8_t* templ, int32_t n, int32_t x,
                   int32_t y, int32_t& sumII, int32_t& sumI, int32_t& sumIT);

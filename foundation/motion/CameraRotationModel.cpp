@@ -15,7 +15,7 @@ Eigen::Matrix3f CameraRotationModel::getMatrix() const {
   return KR * Kinv_;
 }
 
-const Eigen::VectorXf& CameraRotationModel::getJacobian(float gx, float gy, float x, float y) {
+void CameraRotationModel::jacobianRow(float gx, float gy, float x, float y, float* J) const {
   const float fx = K_(0, 0), fy = K_(1, 1), cx = K_(0, 2), cy = K_(1, 2);
   const float X = x * Kinv_(0, 0) + Kinv_(0, 2);
   const float Y = y * Kinv_(1, 1) + Kinv_(1, 2);
@@ -23,10 +23,19 @@ const Eigen::VectorXf& CameraRotationModel::getJacobian(float gx, float gy, floa
   const float fxgx = fx * gx, fygy = fy * gy;
   // Derivative of the pixel of K exp(w) (X, Y, 1) at w = 0, times the
   // gradient: du/dw = fx (-X Y, 1 + X^2, -Y), dv/dw = fy (-1 - Y^2, X Y, X).
-  jacobian_(0) = -fygy - Y * r;
-  jacobian_(1) = fxgx + X * r;
-  jacobian_(2) = fygy * X - fxgx * Y;
+  J[0] = -fygy - Y * r;
+  J[1] = fxgx + X * r;
+  J[2] = fygy * X - fxgx * Y;
+}
+
+const Eigen::VectorXf& CameraRotationModel::getJacobian(float gx, float gy, float x, float y) {
+  jacobianRow(gx, gy, x, y, jacobian_.data());
   return jacobian_;
+}
+
+void CameraRotationModel::getJacobianRows(int32_t count, const float* gx, const float* gy, const float* x,
+                                          float y, float* rows) {
+  for (int32_t k = 0; k < count; ++k) jacobianRow(gx[k], gy[k], x[k], y, rows + 3 * size_t(k));
 }
 
 void CameraRotationModel::update(const Eigen::VectorXf& dx) {

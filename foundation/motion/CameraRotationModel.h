@@ -23,6 +23,8 @@ class CameraRotationModel : public MotionModel {
   /// With X = (x - cx) / fx, Y = (y - cy) / fy, r = gx (x - cx) + gy (y - cy):
   /// (-fy gy - Y r, fx gx + X r, fy gy X - fx gx Y).
   const Eigen::VectorXf& getJacobian(float gx, float gy, float x, float y) override;
+  void getJacobianRows(int32_t count, const float* gx, const float* gy, const float* x, float y,
+                       float* rows) override;
   /// R <- R SO3::exp(-dx); dx must have 3 entries.
   void update(const Eigen::VectorXf& dx) override;
 
@@ -33,6 +35,9 @@ class CameraRotationModel : public MotionModel {
   const SO3& getCameraRotation() const { return R_; }
 
  private:
+  /// The Jacobian row of one pixel into J[0..2].
+  void jacobianRow(float gx, float gy, float x, float y, float* J) const;
+
   Eigen::Matrix3f K_;
   Eigen::Matrix3f Kinv_;
   SO3 R_;

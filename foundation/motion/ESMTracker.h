@@ -11,6 +11,8 @@
 
 #include <Eigen/Core>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +21,20 @@
 #include "foundation/motion/MotionModel.h"
 
 namespace orvexAR {
+
+/// Per-row work buffers of the aligner's normal equations: the gradient,
+/// column and residual of each valid pixel of one image row, and their
+/// Jacobian rows.
+struct ESMRowScratch {
+  std::vector<float> gx, gy, x, e;
+  std::vector<float> jacobians;
+  /// Room for `width` pixels of `dimension` parameters.
+  void reserve(int width, int dimension) {
+    const size_t n = size_t(std::max(0, width));
+    if (gx.size() < n) gx.resize(n), gy.resize(n), x.resize(n), e.resize(n);
+    if (jacobians.size() < n * size_t(std::max(0, dimension))) jacobians.resize(n * size_t(std::max(0, dimension)));
+  }
+};
 
 class ESMTracker {
  public:
@@ -66,6 +82,7 @@ class ESMTracker {
   std::unique_ptr<GrayImage> safe_;
   std::vector<int32_t> refGx_, refGy_;
   std::vector<int32_t> warpGx_, warpGy_;
+  ESMRowScratch rowScratch_;
   bool memoryReady_ = false;
 };
 

@@ -7,16 +7,13 @@ namespace orvexAR {
 HomographyModel::HomographyModel() : MotionModel(8), H_(Eigen::Matrix3f::Identity()) {}
 
 const Eigen::VectorXf& HomographyModel::getJacobian(float gx, float gy, float x, float y) {
-  const float s = gx * x + gy * y;
-  jacobian_(0) = gx;
-  jacobian_(1) = gy;
-  jacobian_(2) = gy * x - gx * y;
-  jacobian_(3) = 3.0f * s;
-  jacobian_(4) = gx * x - gy * y;
-  jacobian_(5) = gy * x + gx * y;
-  jacobian_(6) = -s * x;
-  jacobian_(7) = -s * y;
+  jacobianRow(gx, gy, x, y, jacobian_.data());
   return jacobian_;
+}
+
+void HomographyModel::getJacobianRows(int32_t count, const float* gx, const float* gy, const float* x, float y,
+                                      float* rows) {
+  for (int32_t k = 0; k < count; ++k) jacobianRow(gx[k], gy[k], x[k], y, rows + 8 * size_t(k));
 }
 
 void HomographyModel::update(const Eigen::VectorXf& dx) {

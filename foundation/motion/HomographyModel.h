@@ -24,6 +24,8 @@ class HomographyModel : public MotionModel {
   /// With s = gx x + gy y: (gx, gy, gy x - gx y, 3 s, gx x - gy y,
   /// gy x + gx y, -s x, -s y).
   const Eigen::VectorXf& getJacobian(float gx, float gy, float x, float y) override;
+  void getJacobianRows(int32_t count, const float* gx, const float* gy, const float* x, float y,
+                       float* rows) override;
   /// H <- H exp(-(dx0 G0 + ... + dx7 G7)); dx needs at least 8 entries.
   void update(const Eigen::VectorXf& dx) override;
 
@@ -35,6 +37,19 @@ class HomographyModel : public MotionModel {
   static Eigen::Matrix3f generator(int i);
 
  private:
+  /// The Jacobian row of one pixel into J[0..7].
+  static void jacobianRow(float gx, float gy, float x, float y, float* J) {
+    const float s = gx * x + gy * y;
+    J[0] = gx;
+    J[1] = gy;
+    J[2] = gy * x - gx * y;
+    J[3] = 3.0f * s;
+    J[4] = gx * x - gy * y;
+    J[5] = gy * x + gx * y;
+    J[6] = -s * x;
+    J[7] = -s * y;
+  }
+
   Eigen::Matrix3f H_;  ///< The current homography.
 };
 

@@ -12,6 +12,7 @@
 
 #include <Eigen/Core>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace orvexAR {
@@ -31,6 +32,17 @@ class MotionModel {
   virtual const Eigen::VectorXf& getJacobian(float gx, float gy, float x, float y) {
     (void)gx, (void)gy, (void)x, (void)y;
     return jacobian_;
+  }
+  /// Jacobian rows of `count` pixels on reference row y, pixel k at column
+  /// x[k] with gradient (gx[k], gy[k]): getDimension() entries each, from
+  /// rows + k * getDimension(), the values getJacobian gives. One call per
+  /// image row keeps the aligner's inner loop free of virtual calls.
+  virtual void getJacobianRows(int32_t count, const float* gx, const float* gy, const float* x, float y,
+                               float* rows) {
+    for (int32_t k = 0; k < count; ++k) {
+      const Eigen::VectorXf& J = getJacobian(gx[k], gy[k], x[k], y);
+      for (int32_t i = 0; i < dimension_; ++i) rows[size_t(k) * size_t(dimension_) + size_t(i)] = J(i);
+    }
   }
   /// Applies a solved step of getDimension() entries (the base does nothing).
   virtual void update(const Eigen::VectorXf& dx) { (void)dx; }

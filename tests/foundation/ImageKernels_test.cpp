@@ -225,6 +225,41 @@ TEST(ImageKernels, NccAndSumsMatchReference) {
   });
 }
 
+// Every score of a window search equals neon_NCC at that top-left, bit for
+// bit, and the reference's: windows at the image's edges and one wider than
+// the kernel's column block; then a half-flat image (non-finite scores).
+void expectWindowMatchesNcc(const Bytes& src, int32_t stride, const Bytes& t, int32_t x, int32_t y,
+                            int32_t columns, int32_t rows) {
+  int32_t sumT, sumTT;
+  templateSums(t.data(), sumT, sumTT);
+  std::vector<float> fast(size_t(columns) * size_t(rows)), plain(fast.size());
+  neon_NCCWindow(t.data(), sumT, sumTT, src.data(), stride, x, y, columns, rows, fast.data());
+  scalar::NCCWindow(t.data(), sumT, sumTT, src.data(), stride, x, y, columns, rows, plain.data());
+  for (int32_t j = 0; j < rows; ++j)
+    for (int32_t i = 0; i < columns; ++i) {
+      const size_t k = size_t(j) * size_t(columns) + size_t(i);
+      const float one = neon_NCC(t.data(), sumT, sumTT, src.data(), stride, x + i, y + j);
+      ASSERT_EQ(bitsOf(fast[k]), bitsOf(one)) << "window at " << x << ", " << y << ", offset " << i << ", " << j;
+      ASSERT_EQ(bitsOf(plain[k]), bitsOf(one)) << "window at " << x << ", " << y << ", offset " << i << ", " << j;
+    }
+}
+
+TEST(ImageKernels, NccWindowMatchesNccAtEachOffset) {
+  forEachImage([](std::mt19937& rng, int32_t w, int32_t h, int32_t stride, const Bytes& src) {
+    if (w < 8 || h < 8) return;
+    const Bytes t = randomBytes(rng, 64);
+    expectWindowMatchesNcc(src, stride, t, 0, 0, w - 7, std::min(h - 7, 12));
+    expectWindowMatchesNcc(src, stride, t, 0, h - 8 - std::min(h - 8, 20), std::min(21, w - 7), std::min(21, h - 7));
+    expectWindowMatchesNcc(src, stride, t, w - 8, h - 8, 1, 1);
+  });
+  std::mt19937 rng(Configuration::Global::RANDOM_SEED);
+  Bytes halfFlat = randomBytes(rng, 40 * 30);
+  for (int32_t y = 0; y < 30; ++y)
+    for (int32_t x = 0; x < 20; ++x) halfFlat[size_t(y) * 40 + size_t(x)] = 90;
+  expectWindowMatchesNcc(halfFlat, 40, randomBytes(rng, 64), 0, 0, 33, 23);
+  expectWindowMatchesNcc(halfFlat, 40, Bytes(64, 7), 0, 0, 33, 23);  // a flat template too
+}
+
 TEST(ImageKernels, NccValues) {
   std::mt19937 rng(Configuration::Global::RANDOM_SEED);
   const Bytes t = randomBytes(rng, 64);
