@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "cloud/CameraMonitor.h"
+#include "cloud/CloudRecognitionClient.h"
+#include "cloud/JWTUtil.h"
 #include "foundation/util/Log.h"
 #include "runtime/ColorFormat.h"
 
@@ -62,6 +64,10 @@ bool holdsSemiPlanar420(const TrackedImage& image) {
 }  // namespace
 
 extern "C" {
+
+static_assert(ORVEX_CLOUD_PACKET_CAPACITY == CloudRecognitionClient::PACKET_CAPACITY &&
+                  ORVEX_CLOUD_TOKEN_CAPACITY == JWTUtil::TOKEN_CAPACITY,
+              "the flat header states the buffers the cloud functions fill");
 
 // ---- Library ----
 
@@ -438,6 +444,45 @@ unsigned char* orvex_TrackedImage_getYuv420_888YUVPtr(orvex_TrackedImage* image,
   if (u) *u = uPlane;
   if (v) *v = vPlane;
   return uPlane;
+}
+
+// ---- Cloud query ----
+
+int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char* packet,
+                                        int* length) {
+  if (image == nullptr || packet == nullptr || length == nullptr) return 0;
+  const unsigned char* data = image->getData();
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  const int format = image->getFormat();
+  if (data == nullptr || width <= 0 || height <= 0) return 0;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  const uint64_t held = image->getLength() > 0 ? uint64_t(image->getLength()) : 0;
+  switch (format) {
+    case COLOR_FORMAT_YUV420SP_NV12:
+    case COLOR_FORMAT_YUV420SP_NV21:
+    case COLOR_FORMAT_YUV420P:
+      // The luma plane is the first width x height bytes.
+      if (held < pixels) return 0;
+      return CloudRecognitionClient::ExtractSerializedFeatureClient(data, width, height, width,
+                                                                    packet, *length);
+    case COLOR_FORMAT_RGB888: {
+      if (held < 3 * pixels) return 0;
+      std::vector<unsigned char> gray(pixels);
+      for (uint64_t i = 0; i < pixels; ++i) {
+        const unsigned char* p = data + 3 * i;
+        gray[i] = static_cast<unsigned char>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);
+      }
+      return CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), width, height,
+                                                                    width, packet, *length);
+    }
+    default:
+      return 0;
+  }
+}
+
+void orvex_CloudManager_JWTEncode(const char* secret, const char* payload, char* token) {
+  JWTUtil::encode(secret, payload, token);
 }
 
 // ---- Smart-glasses calibration ----

@@ -174,6 +174,27 @@ ORVEX_API unsigned char* orvex_TrackedImage_getYuv420_888YUVPtr(orvex_TrackedIma
                                                                 unsigned char** u,
                                                                 unsigned char** v, int flags);
 
+/* Cloud query */
+/* Bytes the packet buffer of orvex_CloudManager_GetFeatureClient must hold:
+ * the longest packet, never exceeded. */
+#define ORVEX_CLOUD_PACKET_CAPACITY 1048576
+/* Bytes the token buffer of orvex_CloudManager_JWTEncode must hold, the
+ * terminating zero included. */
+#define ORVEX_CLOUD_TOKEN_CAPACITY 1024
+/* Writes the cloud query packet of the image's luma plane (formats 2 to 4)
+ * or of the gray conversion of its three-byte pixels (format 1) into
+ * `packet` (ORVEX_CLOUD_PACKET_CAPACITY bytes) and its byte count into
+ * `length`, and returns 1. Returns 0 without writing for other formats, a
+ * null pointer, an image shorter than its format needs, or when no packet
+ * results (no feature found, an analysed side above 4095). */
+ORVEX_API int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char* packet,
+                                                  int* length);
+/* Writes the HS256 web token of the JSON object `payload` signed with the
+ * bytes of `secret` into `token` (ORVEX_CLOUD_TOKEN_CAPACITY bytes, zero
+ * terminated): an empty text when the payload is not a JSON object or the
+ * token would not fit. A null pointer writes nothing. */
+ORVEX_API void orvex_CloudManager_JWTEncode(const char* secret, const char* payload, char* token);
+
 /* Smart-glasses calibration */
 ORVEX_API bool orvex_WearableCalibration_isActivated(void);
 ORVEX_API bool orvex_WearableCalibration_init(const char* modelName);
