@@ -14,6 +14,7 @@ packages=(
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
+  python3  # the cloud token test checks the tokens with a standard-library script
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.
 if [ "${ORVEX_ARM_CHECK:-1}" = "1" ]; then
