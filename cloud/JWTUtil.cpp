@@ -50,8 +50,9 @@ void JWTUtil::encode(const char* secret, const char* payload, char* token) {
     return;
   }
   // The parser accepts only valid UTF-8, so the writer replaces nothing.
-  const std::string body = base64Url(TOKEN_HEADER) + "." +
-                           base64Url(claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string body =
+      base64Url(TOKEN_HEADER) + "." +
+      base64Url(claims.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int macLength = 0;

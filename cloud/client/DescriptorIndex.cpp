@@ -98,7 +98,8 @@ std::shared_ptr<JList<std::shared_ptr<Bytes>>> nearExtremeIndexes(Value xy, Valu
 
 }  // namespace
 
-std::shared_ptr<Bytes> GradientDescriptor_MakeIdx_24bit(const std::shared_ptr<Array<float>>& descriptor) {
+std::shared_ptr<Bytes> GradientDescriptor_MakeIdx_24bit(
+    const std::shared_ptr<Array<float>>& descriptor) {
   if (!descriptor || descriptor->count != DESCRIPTOR_LENGTH) return std::make_shared<Bytes>(0);
   const float* v = descriptor->data.get();
   int32_t cells[4];  // largest x, smallest x, largest y, smallest y

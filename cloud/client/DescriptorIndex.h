@@ -25,7 +25,8 @@ constexpr int32_t DESCRIPTOR_INDEX_TOP_RUN = 8;
 /// The single index of a descriptor of 64 values: extremes by strict
 /// comparison in ascending position, so the first of equal values wins. An
 /// empty array for a null descriptor or one of another length.
-std::shared_ptr<Bytes> GradientDescriptor_MakeIdx_24bit(const std::shared_ptr<Array<float>>& descriptor);
+std::shared_ptr<Bytes> GradientDescriptor_MakeIdx_24bit(
+    const std::shared_ptr<Array<float>>& descriptor);
 
 /// Every index combining near-extreme cells: the four lists of (cell, value)
 /// for x, y, |x| and |y| are sorted descending (stable); a top run is index 0

@@ -51,7 +51,8 @@ bool FeatureSerializer_SerializeToPacket(int32_t width, int32_t height,
     indexOf.Insert(f->scale, scaleCount, true);
     scales[scaleCount++] = f->scale;
   }
-  const int64_t total = PACKET_HEADER_BYTES + int64_t(4) * scaleCount + int64_t(PACKET_RECORD_BYTES) * count;
+  const int64_t total =
+      PACKET_HEADER_BYTES + int64_t(4) * scaleCount + int64_t(PACKET_RECORD_BYTES) * count;
   if (total > buffer->count) return false;
 
   unsigned char* out = buffer->data.get();
@@ -74,7 +75,8 @@ bool FeatureSerializer_SerializeToPacket(int32_t width, int32_t height,
 bool FeatureSerializer_DeserializeFromPacket(const std::shared_ptr<Bytes>& packet, int32_t offset,
                                              int32_t length, int32_t& width, int32_t& height,
                                              const std::shared_ptr<FeatureList>& features) {
-  if (!features || !Bytes_Holds(packet, offset, length) || length < PACKET_HEADER_BYTES) return false;
+  if (!features || !Bytes_Holds(packet, offset, length) || length < PACKET_HEADER_BYTES)
+    return false;
   const unsigned char* in = packet->data.get() + offset;
   getPair12(in, width, height);
   if (length == PACKET_HEADER_BYTES) return true;

@@ -16,7 +16,9 @@ constexpr int32_t HEADER_BYTES = 4;
 
 int32_t countOf(const std::shared_ptr<Array<float>>& a) { return a ? a->count : 0; }
 int32_t countOf(const std::shared_ptr<Bytes>& a) { return a ? a->count : 0; }
-int32_t countOf(const std::shared_ptr<JList<std::shared_ptr<Bytes>>>& l) { return l ? l->count() : 0; }
+int32_t countOf(const std::shared_ptr<JList<std::shared_ptr<Bytes>>>& l) {
+  return l ? l->count() : 0;
+}
 
 int64_t entrySize(const Feature& f) {
   return ENTRY_FIXED_BYTES + 4 * int64_t(countOf(f.descriptor)) + 1 + countOf(f.bytes) + 1 +
@@ -37,7 +39,8 @@ bool storable(const Feature* f) {
   if (j > STORAGE_MAX_COUNT) return fail("Too many idx list: " + std::to_string(j));
   for (int32_t i = 0; i < j; ++i) {
     const int32_t n = countOf(f->indexes->data()[i]);
-    if (n != DESCRIPTOR_INDEX_BYTES) return fail("Invalid idx len. Idx len must be 3: " + std::to_string(n));
+    if (n != DESCRIPTOR_INDEX_BYTES)
+      return fail("Invalid idx len. Idx len must be 3: " + std::to_string(n));
   }
   if (countOf(f->descriptor) > STORAGE_MAX_COUNT) {
     return fail("Too many descriptor values: " + std::to_string(countOf(f->descriptor)));
@@ -46,7 +49,8 @@ bool storable(const Feature* f) {
     return fail("Too many descriptor bytes: " + std::to_string(countOf(f->bytes)));
   }
   if (!fitsField(f->x) || !fitsField(f->y)) {
-    return fail("Feature position out of range: " + std::to_string(f->x) + ", " + std::to_string(f->y));
+    return fail("Feature position out of range: " + std::to_string(f->x) + ", " +
+                std::to_string(f->y));
   }
   return true;
 }
@@ -64,10 +68,12 @@ int64_t FeatureSerializer_StorageIdx3Size(const std::shared_ptr<FeatureList>& fe
 
 bool FeatureSerializer_SerializeToStorageIdx3(int32_t width, int32_t height,
                                               const std::shared_ptr<FeatureList>& features,
-                                              const std::shared_ptr<Bytes>& buffer, int32_t& length) {
+                                              const std::shared_ptr<Bytes>& buffer,
+                                              int32_t& length) {
   if (!features || !buffer) return fail("Null feature list or buffer.");
   if (!fitsField(width) || !fitsField(height)) {
-    return fail("Image size out of range: " + std::to_string(width) + " x " + std::to_string(height));
+    return fail("Image size out of range: " + std::to_string(width) + " x " +
+                std::to_string(height));
   }
   for (int32_t i = 0; i < features->count(); ++i) {
     if (!storable(features->data()[i].get())) return false;
@@ -106,8 +112,9 @@ bool FeatureSerializer_SerializeToStorageIdx3(int32_t width, int32_t height,
   return true;
 }
 
-bool FeatureSerializer_DeserializeFromStorageIdx3(const std::shared_ptr<Bytes>& record, int32_t offset,
-                                                  int32_t length, int32_t& width, int32_t& height,
+bool FeatureSerializer_DeserializeFromStorageIdx3(const std::shared_ptr<Bytes>& record,
+                                                  int32_t offset, int32_t length, int32_t& width,
+                                                  int32_t& height,
                                                   const std::shared_ptr<FeatureList>& features) {
   if (!features || !Bytes_Holds(record, offset, length) || length < HEADER_BYTES) return false;
   const int64_t end = int64_t(offset) + length;
@@ -146,7 +153,8 @@ bool FeatureSerializer_DeserializeFromStorageIdx3(const std::shared_ptr<Bytes>& 
     f->indexes = std::make_shared<JList<std::shared_ptr<Bytes>>>();
     for (int32_t x = 0; x < j; ++x) {
       auto index = std::make_shared<Bytes>(DESCRIPTOR_INDEX_BYTES);
-      std::memcpy(index->data.get(), in + indexesAt + DESCRIPTOR_INDEX_BYTES * x, DESCRIPTOR_INDEX_BYTES);
+      std::memcpy(index->data.get(), in + indexesAt + DESCRIPTOR_INDEX_BYTES * x,
+                  DESCRIPTOR_INDEX_BYTES);
       f->indexes->Add(std::move(index));
     }
     features->Add(std::move(f));

@@ -34,7 +34,8 @@ int64_t FeatureSerializer_StorageIdx3Size(const std::shared_ptr<FeatureList>& fe
 /// buffer.
 bool FeatureSerializer_SerializeToStorageIdx3(int32_t width, int32_t height,
                                               const std::shared_ptr<FeatureList>& features,
-                                              const std::shared_ptr<Bytes>& buffer, int32_t& length);
+                                              const std::shared_ptr<Bytes>& buffer,
+                                              int32_t& length);
 
 /// Reads the record held by bytes offset .. offset + length - 1 of `record`:
 /// sets width and height and appends one feature per entry (a float
@@ -42,8 +43,9 @@ bool FeatureSerializer_SerializeToStorageIdx3(int32_t width, int32_t height,
 /// `features`. False when the span is not inside the array (negative offset
 /// or length included), fewer than 4 bytes are given or an entry is cut
 /// short (the entries before it stay appended).
-bool FeatureSerializer_DeserializeFromStorageIdx3(const std::shared_ptr<Bytes>& record, int32_t offset,
-                                                  int32_t length, int32_t& width, int32_t& height,
+bool FeatureSerializer_DeserializeFromStorageIdx3(const std::shared_ptr<Bytes>& record,
+                                                  int32_t offset, int32_t length, int32_t& width,
+                                                  int32_t& height,
                                                   const std::shared_ptr<FeatureList>& features);
 
 }  // namespace orvexAR::cloudclient

@@ -7,10 +7,9 @@
 #include <orvexAR/TrackedImage.h>
 #include <orvexAR/orvex.h>
 
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <cstring>
+#include <opencv2/imgproc.hpp>
 #include <vector>
 
 #include "cloud/CloudRecognitionClient.h"
@@ -74,14 +73,16 @@ TEST(CloudQueryNormalize, DescriptorHalfWithZeroMaximumStaysZero) {
 
 // ---- layout ----
 
-std::shared_ptr<Feature> recordFeature(int x, int y, uint8_t flag, float scale, unsigned char fill) {
+std::shared_ptr<Feature> recordFeature(int x, int y, uint8_t flag, float scale,
+                                       unsigned char fill) {
   auto f = std::make_shared<Feature>();
   f->x = x;
   f->y = y;
   f->flag = flag;
   f->scale = scale;
   f->bytes = std::make_shared<Bytes>(PACKET_DESCRIPTOR_BYTES);
-  for (int i = 0; i < PACKET_DESCRIPTOR_BYTES; ++i) f->bytes->data[i] = static_cast<unsigned char>(fill + i);
+  for (int i = 0; i < PACKET_DESCRIPTOR_BYTES; ++i)
+    f->bytes->data[i] = static_cast<unsigned char>(fill + i);
   return f;
 }
 
@@ -135,12 +136,14 @@ TEST(CloudQueryPacket, WriterRefusesWhatCouldNotBeReadBack) {
     auto small = std::make_shared<Bytes>(c.capacity);
     std::memset(small->data.get(), 0xAB, size_t(c.capacity));
     int32_t length = -7;
-    EXPECT_FALSE(FeatureSerializer_SerializeToPacket(c.width, c.height, c.features, small, length)) << c.what;
+    EXPECT_FALSE(FeatureSerializer_SerializeToPacket(c.width, c.height, c.features, small, length))
+        << c.what;
     EXPECT_EQ(length, -7) << c.what;
     for (int i = 0; i < c.capacity; ++i) ASSERT_EQ(small->data[i], 0xAB) << c.what;
   }
   int32_t length = 0;
-  EXPECT_TRUE(FeatureSerializer_SerializeToPacket(4095, 4095, one(recordFeature(4095, 4095, 1, 1.0f, 0)),
+  EXPECT_TRUE(FeatureSerializer_SerializeToPacket(4095, 4095,
+                                                  one(recordFeature(4095, 4095, 1, 1.0f, 0)),
                                                   std::make_shared<Bytes>(4 + 4 + 68), length));
   EXPECT_EQ(length, 76);
 }
@@ -163,15 +166,16 @@ TablePacket readFromTable(const unsigned char* p, int length) {
   const int n = p[3];
   for (int s = 0; s < n; ++s) {
     const unsigned char* q = p + 4 + 4 * s;
-    const uint32_t bits = uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
+    const uint32_t bits =
+        uint32_t(q[0]) | uint32_t(q[1]) << 8 | uint32_t(q[2]) << 16 | uint32_t(q[3]) << 24;
     float v;
     std::memcpy(&v, &bits, 4);
     t.scales.push_back(v);
   }
   for (int at = 4 + 4 * n; at + 68 <= length; at += 68) {
     const unsigned char* r = p + at;
-    t.records.push_back({r[0] * 16 + r[1] / 16, (r[1] % 16) * 256 + r[2], r[3] / 128, (r[3] / 8) % 16,
-                         r[3] % 8, std::vector<unsigned char>(r + 4, r + 68)});
+    t.records.push_back({r[0] * 16 + r[1] / 16, (r[1] % 16) * 256 + r[2], r[3] / 128,
+                         (r[3] / 8) % 16, r[3] % 8, std::vector<unsigned char>(r + 4, r + 68)});
   }
   return t;
 }
@@ -181,7 +185,8 @@ TEST(CloudQueryPacket, PhotoPacketsMatchTheTableAndReadBack) {
     const std::vector<unsigned char> gray = grayPhoto(size.width, size.height);
     std::vector<unsigned char> packet(QUERY_PACKET_CAPACITY);
     int32_t length = 0;
-    ASSERT_EQ(ExtractSerializedFeature(gray.data(), size.width, size.height, size.width, packet.data(), length),
+    ASSERT_EQ(ExtractSerializedFeature(gray.data(), size.width, size.height, size.width,
+                                       packet.data(), length),
               QUERY_PACKET_WRITTEN);
 
     // What the pipeline found, for comparison.
@@ -251,9 +256,9 @@ TEST(CloudQueryPacket, ReaderChecksSpanHeaderScalesAndRecords) {
     bool ok;
     int features;
   } cases[] = {
-      {0, 148, true, 2},  {0, 4, true, 0},    {0, 12, true, 0},  {0, 80, true, 1},
-      {0, 3, false, 0},   {0, 11, false, 0},  {0, 79, false, 0}, {0, 147, false, 1},
-      {0, 149, false, 0}, {-1, 10, false, 0}, {0, -4, false, 0}, {1, 148, false, 0},
+      {0, 148, true, 2},         {0, 4, true, 0},    {0, 12, true, 0},  {0, 80, true, 1},
+      {0, 3, false, 0},          {0, 11, false, 0},  {0, 79, false, 0}, {0, 147, false, 1},
+      {0, 149, false, 0},        {-1, 10, false, 0}, {0, -4, false, 0}, {1, 148, false, 0},
       {2147483647, 4, false, 0},
   };
   for (const Case& c : cases) {
@@ -293,14 +298,17 @@ TEST(CloudQueryClient, CropTable) {
   struct Case {
     int width, height, analysedWidth, analysedHeight;
   } cases[] = {
-      {1279, 400, 1279, 400}, {1280, 720, 640, 360}, {1920, 1080, 960, 540}, {3840, 2160, 1920, 1080},
+      {1279, 400, 1279, 400},
+      {1280, 720, 640, 360},
+      {1920, 1080, 960, 540},
+      {3840, 2160, 1920, 1080},
   };
   for (const Case& c : cases) {
     const std::vector<unsigned char> gray = grayPhoto(c.width, c.height);
     std::vector<unsigned char> packet(QUERY_PACKET_CAPACITY);
     int length = 0;
-    ASSERT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), c.width, c.height, c.width,
-                                                                     packet.data(), length),
+    ASSERT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(
+                  gray.data(), c.width, c.height, c.width, packet.data(), length),
               1)
         << c.width;
     EXPECT_EQ(headerWidth(packet), c.analysedWidth);
@@ -314,7 +322,8 @@ TEST(CloudQueryClient, CropTable) {
       }
       std::vector<unsigned char> direct(QUERY_PACKET_CAPACITY);
       int directLength = 0;
-      ASSERT_EQ(ExtractSerializedFeature(block.data(), c.width / 2, c.height / 2, 0, direct.data(), directLength),
+      ASSERT_EQ(ExtractSerializedFeature(block.data(), c.width / 2, c.height / 2, 0, direct.data(),
+                                         directLength),
                 QUERY_PACKET_WRITTEN);
       ASSERT_EQ(directLength, length);
       EXPECT_EQ(0, std::memcmp(direct.data(), packet.data(), size_t(length)));
@@ -331,12 +340,12 @@ TEST(CloudQueryClient, NothingToAnalyseLeavesLengthAndPacket) {
     const unsigned char* gray;
     int width, height;
   } cases[] = {{flat.data(), 640, 480}, {small.data(), 32, 200}, {small.data(), 200, 32},
-               {wide.data(), 8192, 8}, {small.data(), 1280, 1}, {nullptr, 640, 480},
+               {wide.data(), 8192, 8},  {small.data(), 1280, 1}, {nullptr, 640, 480},
                {flat.data(), 0, 480}};
   for (const Case& c : cases) {
     int length = 1234;
-    EXPECT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(c.gray, c.width, c.height, c.width,
-                                                                     packet.data(), length),
+    EXPECT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(
+                  c.gray, c.width, c.height, c.width, packet.data(), length),
               0)
         << c.width << " x " << c.height;
     EXPECT_EQ(length, 1234);
@@ -396,7 +405,9 @@ class FakeImage final : public orvexAR::TrackedImage {
   int getLength() const override { return int(pixels_.size()); }
   uint64_t getTimestamp() const override { return 0; }
   orvexAR::ColorFormat getFormat() const override { return format_; }
-  const unsigned char* getData() const override { return pixels_.empty() ? nullptr : pixels_.data(); }
+  const unsigned char* getData() const override {
+    return pixels_.empty() ? nullptr : pixels_.data();
+  }
   int getIndex() const override { return 1; }
 
  private:
@@ -405,11 +416,12 @@ class FakeImage final : public orvexAR::TrackedImage {
   orvexAR::ColorFormat format_;
 };
 
-std::vector<unsigned char> clientPacket(const std::vector<unsigned char>& gray, int width, int height) {
+std::vector<unsigned char> clientPacket(const std::vector<unsigned char>& gray, int width,
+                                        int height) {
   std::vector<unsigned char> packet(QUERY_PACKET_CAPACITY);
   int length = 0;
-  EXPECT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), width, height, width,
-                                                                   packet.data(), length),
+  EXPECT_EQ(CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), width, height,
+                                                                   width, packet.data(), length),
             1);
   packet.resize(size_t(length));
   return packet;
@@ -455,7 +467,8 @@ TEST(CloudQueryFlat, ThreeByteImageGivesThePacketOfItsGrayConversion) {
   std::vector<unsigned char> rgb(scaled.datastart, scaled.dataend);
   std::vector<unsigned char> gray(size_t(w) * h);
   for (size_t i = 0; i < gray.size(); ++i) {
-    gray[i] = static_cast<unsigned char>((29 * rgb[3 * i] + 150 * rgb[3 * i + 1] + 77 * rgb[3 * i + 2]) / 256);
+    gray[i] = static_cast<unsigned char>(
+        (29 * rgb[3 * i] + 150 * rgb[3 * i + 1] + 77 * rgb[3 * i + 2]) / 256);
   }
   FakeImage image(rgb, w, h, orvexAR::COLOR_FORMAT_RGB888);
   EXPECT_EQ(flatPacket(image, 1), clientPacket(gray, w, h));
@@ -470,7 +483,8 @@ TEST(CloudQueryFlat, OtherFormatsAndNullPointersReturnZero) {
   FakeImage asGray(gray, w, h, orvexAR::COLOR_FORMAT_GRAY8);
   flatPacket(asGray, 0);
   std::vector<unsigned char> rgba(size_t(w) * h * 4, 0);
-  for (size_t i = 0; i < gray.size(); ++i) rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = gray[i];
+  for (size_t i = 0; i < gray.size(); ++i)
+    rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = gray[i];
   FakeImage asRgba(rgba, w, h, orvexAR::COLOR_FORMAT_RGBA8888);
   flatPacket(asRgba, 0);
   FakeImage noData({}, w, h, orvexAR::COLOR_FORMAT_YUV420SP_NV12);

@@ -23,8 +23,8 @@ std::vector<int> bytesOf(const std::shared_ptr<Bytes>& b) {
 }
 
 /// 64 float values from the x, y, |x| and |y| values of the 16 cells.
-std::shared_ptr<Array<float>> floatDescriptor(const float x[16], const float y[16], const float ax[16],
-                                              const float ay[16]) {
+std::shared_ptr<Array<float>> floatDescriptor(const float x[16], const float y[16],
+                                              const float ax[16], const float ay[16]) {
   auto d = std::make_shared<Array<float>>(64);
   for (int c = 0; c < 16; ++c) {
     d->data[2 * c] = x[c];
@@ -40,7 +40,9 @@ std::shared_ptr<Array<float>> floatDescriptor(const float x[16], const float y[1
 TEST(CloudRecordSort, StableInBothDirections) {
   auto ints = std::make_shared<JList<std::shared_ptr<JRecordV1<int32_t, int32_t>>>>();
   const int values[] = {3, 1, 3, 2, 1, 3};
-  for (int k = 0; k < 6; ++k) ints->Add(std::make_shared<JRecordV1<int32_t, int32_t>>(JRecordV1<int32_t, int32_t>{k, values[k]}));
+  for (int k = 0; k < 6; ++k)
+    ints->Add(
+        std::make_shared<JRecordV1<int32_t, int32_t>>(JRecordV1<int32_t, int32_t>{k, values[k]}));
   const auto keys = [&] {
     std::vector<int> out;
     for (int i = 0; i < ints->count(); ++i) out.push_back(ints->data()[i]->key);
@@ -53,7 +55,8 @@ TEST(CloudRecordSort, StableInBothDirections) {
 
   auto floats = std::make_shared<JList<std::shared_ptr<JRecordV1<int32_t, float>>>>();
   const float fv[] = {-0.5f, 2.0f, -0.5f, 7.0f};
-  for (int k = 0; k < 4; ++k) floats->Add(std::make_shared<JRecordV1<int32_t, float>>(JRecordV1<int32_t, float>{k, fv[k]}));
+  for (int k = 0; k < 4; ++k)
+    floats->Add(std::make_shared<JRecordV1<int32_t, float>>(JRecordV1<int32_t, float>{k, fv[k]}));
   Sort_ListRecordV1(floats, true);
   std::vector<int> order;
   for (int i = 0; i < 4; ++i) order.push_back(floats->data()[i]->key);
@@ -64,9 +67,14 @@ TEST(CloudRecordSort, StableInBothDirections) {
 
 TEST(CloudDescriptorIndex, SingleIndexNamesTheExtremeCells) {
   float x[16] = {}, y[16] = {}, ax[16] = {}, ay[16] = {};
-  x[5] = 9; x[2] = 9; x[7] = -9; x[11] = -9;  // first of equal values wins: 2 and 7
-  y[3] = 4; y[12] = -1;
-  ax[9] = 5; ay[14] = 6;
+  x[5] = 9;
+  x[2] = 9;
+  x[7] = -9;
+  x[11] = -9;  // first of equal values wins: 2 and 7
+  y[3] = 4;
+  y[12] = -1;
+  ax[9] = 5;
+  ay[14] = 6;
   EXPECT_EQ(bytesOf(GradientDescriptor_MakeIdx_24bit(floatDescriptor(x, y, ax, ay))),
             (std::vector<int>{0x27, 0x3C, 0x9E}));
 
@@ -86,10 +94,22 @@ TEST(CloudDescriptorIndex, FloatListCountedByHand) {
   // -> cells 1, 8 (from the end: 1 first). y: 5 and -5 alone -> cells 2, 3.
   // |x|: 10, 9, 8.5 -> cells 0, 5, 10; |y|: 4 alone -> cell 7.
   float x[16] = {}, y[16] = {}, ax[16] = {}, ay[16] = {};
-  x[4] = 10; x[6] = 9; x[9] = 7; x[1] = -10; x[8] = -9; x[13] = -7;
-  y[2] = 5; y[3] = -5; y[0] = 3.9f; y[5] = -3.9f;
-  ax[0] = 10; ax[5] = 9; ax[10] = 8.5f; ax[3] = 8;
-  ay[7] = 4; ay[1] = 3.2f;  // 3.2 is not above 4 x 0.8
+  x[4] = 10;
+  x[6] = 9;
+  x[9] = 7;
+  x[1] = -10;
+  x[8] = -9;
+  x[13] = -7;
+  y[2] = 5;
+  y[3] = -5;
+  y[0] = 3.9f;
+  y[5] = -3.9f;
+  ax[0] = 10;
+  ax[5] = 9;
+  ax[10] = 8.5f;
+  ax[3] = 8;
+  ay[7] = 4;
+  ay[1] = 3.2f;  // 3.2 is not above 4 x 0.8
   const auto list = GradientDescriptor_MakeIdx_24bit(floatDescriptor(x, y, ax, ay), 0.8f);
   ASSERT_EQ(list->count(), 2 * 2 * 1 * 1 * 3 * 1);
   EXPECT_EQ(bytesOf(list->Get(0)), (std::vector<int>{0x41, 0x23, 0x07}));
@@ -100,7 +120,12 @@ TEST(CloudDescriptorIndex, FloatListCountedByHand) {
 
 TEST(CloudDescriptorIndex, FloatListWithOneDominantCellGivesOneIndex) {
   float x[16] = {}, y[16] = {}, ax[16] = {}, ay[16] = {};
-  x[1] = 1; x[2] = -1; y[3] = 1; y[4] = -1; ax[5] = 1; ay[6] = 1;
+  x[1] = 1;
+  x[2] = -1;
+  y[3] = 1;
+  y[4] = -1;
+  ax[5] = 1;
+  ay[6] = 1;
   const auto list = GradientDescriptor_MakeIdx_24bit(floatDescriptor(x, y, ax, ay), 0.5f);
   ASSERT_EQ(list->count(), 1);
   EXPECT_EQ(bytesOf(list->Get(0)), (std::vector<int>{0x12, 0x34, 0x56}));
@@ -113,8 +138,8 @@ TEST(CloudDescriptorIndex, ByteListIncludesValuesAtTheBoundAndCapsTopRuns) {
   auto d = std::make_shared<Bytes>(64);
   for (int c = 0; c < 16; ++c) {
     d->data[2 * c] = 130;
-    d->data[2 * c + 1] = static_cast<unsigned char>(100 + c);  // y distinct: top 15, bottom 0
-    d->data[32 + 2 * c] = static_cast<unsigned char>(c);       // |x| top 15
+    d->data[2 * c + 1] = static_cast<unsigned char>(100 + c);   // y distinct: top 15, bottom 0
+    d->data[32 + 2 * c] = static_cast<unsigned char>(c);        // |x| top 15
     d->data[33 + 2 * c] = static_cast<unsigned char>(200 - c);  // |y| top 0
   }
   auto list = GradientDescriptor_MakeIdx_24bit(d, 1.0f);
@@ -127,10 +152,10 @@ TEST(CloudDescriptorIndex, ByteListIncludesValuesAtTheBoundAndCapsTopRuns) {
   auto e = std::make_shared<Bytes>(64);
   std::memset(e->data.get(), 127, 32);
   std::memset(e->data.get() + 32, 0, 32);
-  e->data[2 * 3] = 137;   // x +10
-  e->data[2 * 4] = 135;   // x +8 = 10 x 0.8
-  e->data[2 * 5] = 117;   // x -10
-  e->data[2 * 6] = 119;   // x -8
+  e->data[2 * 3] = 137;  // x +10
+  e->data[2 * 4] = 135;  // x +8 = 10 x 0.8
+  e->data[2 * 5] = 117;  // x -10
+  e->data[2 * 6] = 119;  // x -8
   e->data[32 + 2 * 2] = 50;
   e->data[32 + 2 * 9] = 40;  // = 50 x 0.8
   e->data[33 + 2 * 1] = 9;
@@ -141,7 +166,10 @@ TEST(CloudDescriptorIndex, ByteListIncludesValuesAtTheBoundAndCapsTopRuns) {
   EXPECT_EQ(bytesOf(list->Get(1)), (std::vector<int>{0x35, 0x0F, 0x91}));
 
   float x[16] = {}, y[16] = {}, ax[16] = {}, ay[16] = {};
-  x[3] = 10; x[4] = 8; x[5] = -10; x[6] = -8;
+  x[3] = 10;
+  x[4] = 8;
+  x[5] = -10;
+  x[6] = -8;
   // Float form: 8 is not above 8, -8 not below -8, and zeros are not above
   // or below zero: one index.
   list = GradientDescriptor_MakeIdx_24bit(floatDescriptor(x, y, ax, ay), 0.8f);
@@ -168,7 +196,9 @@ std::shared_ptr<FeatureList> goldenFeatures() {
   a->descriptor->data[0] = 1.0f;
   a->descriptor->data[1] = -2.0f;
   a->bytes = std::make_shared<Bytes>(3);
-  a->bytes->data[0] = 9; a->bytes->data[1] = 8; a->bytes->data[2] = 7;
+  a->bytes->data[0] = 9;
+  a->bytes->data[1] = 8;
+  a->bytes->data[2] = 7;
   a->indexes = std::make_shared<IndexList>();
   for (int i = 0; i < 2; ++i) {
     auto index = std::make_shared<Bytes>(3);
@@ -181,19 +211,20 @@ std::shared_ptr<FeatureList> goldenFeatures() {
 }
 
 const std::vector<int> GOLDEN = {
-    0x01, 0x02, 0x03, 0x04,                                  // width, height
-    0x05, 0x06, 0x07, 0x08, 0x01, 0x00, 0x00, 0x00, 0x40,    // x, y, flag, scale 2
-    0x02, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0,    // n, 1.0, -2.0
-    0x03, 0x09, 0x08, 0x07,                                  // k, bytes
-    0x02, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,                // j, indexes
-    0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x80, 0x3F,    // x 1, y 2, flag 0, scale 1
-    0x00, 0x00, 0x00,                                        // n, k, j
+    0x01, 0x02, 0x03, 0x04,                                // width, height
+    0x05, 0x06, 0x07, 0x08, 0x01, 0x00, 0x00, 0x00, 0x40,  // x, y, flag, scale 2
+    0x02, 0x00, 0x00, 0x80, 0x3F, 0x00, 0x00, 0x00, 0xC0,  // n, 1.0, -2.0
+    0x03, 0x09, 0x08, 0x07,                                // k, bytes
+    0x02, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06,              // j, indexes
+    0x00, 0x01, 0x00, 0x02, 0x00, 0x00, 0x00, 0x80, 0x3F,  // x 1, y 2, flag 0, scale 1
+    0x00, 0x00, 0x00,                                      // n, k, j
 };
 
 TEST(CloudStorageRecord, GoldenBytesAndReadBack) {
   auto buffer = std::make_shared<Bytes>(100);
   int32_t length = 0;
-  ASSERT_TRUE(FeatureSerializer_SerializeToStorageIdx3(0x0102, 0x0304, goldenFeatures(), buffer, length));
+  ASSERT_TRUE(
+      FeatureSerializer_SerializeToStorageIdx3(0x0102, 0x0304, goldenFeatures(), buffer, length));
   ASSERT_EQ(length, int(GOLDEN.size()));
   EXPECT_EQ(FeatureSerializer_StorageIdx3Size(goldenFeatures()), int64_t(GOLDEN.size()));
   EXPECT_EQ(std::vector<int>(buffer->data.get(), buffer->data.get() + length), GOLDEN);
@@ -215,7 +246,8 @@ TEST(CloudStorageRecord, GoldenBytesAndReadBack) {
   EXPECT_TRUE(!b.descriptor && !b.bytes && b.indexes && b.indexes->count() == 0);
 
   length = 0;
-  ASSERT_TRUE(FeatureSerializer_SerializeToStorageIdx3(7, 8, std::make_shared<FeatureList>(), buffer, length));
+  ASSERT_TRUE(FeatureSerializer_SerializeToStorageIdx3(7, 8, std::make_shared<FeatureList>(),
+                                                       buffer, length));
   EXPECT_EQ(length, 4);
 }
 
@@ -251,7 +283,8 @@ TEST(CloudStorageRecord, WriterRefusesRecordsThatWouldNotReadBack) {
     std::memset(buffer->data.get(), 0xAB, size_t(c.capacity));
     int32_t length = -1;
     testing::internal::CaptureStdout();
-    EXPECT_FALSE(FeatureSerializer_SerializeToStorageIdx3(c.width, c.height, list, buffer, length)) << c.line;
+    EXPECT_FALSE(FeatureSerializer_SerializeToStorageIdx3(c.width, c.height, list, buffer, length))
+        << c.line;
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.line + "\n");
     EXPECT_EQ(length, -1);
     for (int i = 0; i < c.capacity; ++i) ASSERT_EQ(buffer->data[i], 0xAB) << c.line;
@@ -268,7 +301,8 @@ TEST(CloudStorageRecord, WriterRefusesRecordsThatWouldNotReadBack) {
 
 TEST(CloudStorageRecord, ReaderAcceptsOnlyWholeEntries) {
   auto record = std::make_shared<Bytes>(int(GOLDEN.size()));
-  for (size_t i = 0; i < GOLDEN.size(); ++i) record->data[i] = static_cast<unsigned char>(GOLDEN[i]);
+  for (size_t i = 0; i < GOLDEN.size(); ++i)
+    record->data[i] = static_cast<unsigned char>(GOLDEN[i]);
   const int firstEnd = 4 + 29, secondEnd = int(GOLDEN.size());
   for (int length = 0; length <= secondEnd; ++length) {
     auto read = std::make_shared<FeatureList>();
@@ -282,7 +316,8 @@ TEST(CloudStorageRecord, ReaderAcceptsOnlyWholeEntries) {
   int32_t w = 0, h = 0;
   for (const auto& span : std::vector<std::pair<int, int>>{
            {-1, 8}, {0, -1}, {1, secondEnd}, {INT_MAX, 4}, {4, INT_MAX}}) {
-    EXPECT_FALSE(FeatureSerializer_DeserializeFromStorageIdx3(record, span.first, span.second, w, h, read))
+    EXPECT_FALSE(
+        FeatureSerializer_DeserializeFromStorageIdx3(record, span.first, span.second, w, h, read))
         << span.first << " " << span.second;
   }
   EXPECT_FALSE(FeatureSerializer_DeserializeFromStorageIdx3(nullptr, 0, 4, w, h, read));
