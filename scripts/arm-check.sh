@@ -69,6 +69,8 @@ sources=(
   cloud/client/ImgPyramid.cpp
   cloud/client/ImgResizer.cpp
   cloud/client/JMathFunc.cpp
+  cloud/client/DescriptorIndex.cpp
+  cloud/client/FeatureStorage.cpp
 )
 tests=(
   tests/foundation/ImageKernels_test.cpp
@@ -81,6 +83,7 @@ tests=(
   tests/cloud/HessianKernels_test.cpp
   tests/cloud/HessianDetector_test.cpp
   tests/cloud/GradientDescriptor_test.cpp
+  tests/cloud/CloudStorageRecord_test.cpp
 )
 # The math-library results of the descriptor: one program, built for both.
 libm_sources=(

@@ -6,10 +6,10 @@
  * handle gives 0, false, null or no effect.
  *
  * Texts copied into a caller's buffer are copied as their bytes only, with
- * no terminating zero (orvex_getVersion excepted); the *Length functions
- * tell the size the buffer needs. Where a length is passed, it is the
- * buffer's capacity: at most that many bytes are written, and never more
- * than the source holds.
+ * no terminating zero (orvex_getVersion and the web token excepted); the
+ * *Length functions tell the size the buffer needs. Where a length is
+ * passed, it is the buffer's capacity (the cloud packet's length excepted):
+ * at most that many bytes are written, and never more than the source holds.
  *
  * Threading: callable from any thread; each call keeps the locking of the
  * operation it forwards to. The YUV scratch planes and the camera parameter
@@ -184,7 +184,7 @@ ORVEX_API unsigned char* orvex_TrackedImage_getYuv420_888YUVPtr(orvex_TrackedIma
 /* Writes the cloud query packet of the image's luma plane (formats 2 to 4)
  * or of the gray conversion of its three-byte pixels (format 1) into
  * `packet` (ORVEX_CLOUD_PACKET_CAPACITY bytes) and its byte count into
- * `length`, and returns 1. Returns 0 without writing for other formats, a
+ * `length` (an output only, not a capacity), and returns 1. Returns 0 without writing for other formats, a
  * null pointer, an image shorter than its format needs, or when no packet
  * results (no feature found, an analysed side above 4095). */
 ORVEX_API int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char* packet,
