@@ -33,12 +33,12 @@ void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 }
 
-// --- gray conversion of three-byte pixels ---
+// --- gray conversion of three-byte pixels (blue, green, red) ---
 
 void grayOurs(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
-  cv::Mat rgb = randomFrame(w, h, CV_8UC3);
-  const ColorImage frame(w, h, COLOR_TYPE_RGB, rgb.data, false);
+  cv::Mat bgr = randomFrame(w, h, CV_8UC3);
+  const ColorImage frame(w, h, COLOR_TYPE_RGB, bgr.data, false);
   GrayImage gray(w, h, nullptr, false);
   for (auto _ : state) {
     frame.fillGrayImage(&gray);
@@ -49,10 +49,11 @@ void grayOurs(benchmark::State& state) {
 void grayOpenCV(benchmark::State& state) {
   const SingleThreadedOpenCV single;
   const int w = int(state.range(0)), h = int(state.range(1));
-  const cv::Mat rgb = randomFrame(w, h, CV_8UC3);
+  const cv::Mat bgr = randomFrame(w, h, CV_8UC3);
   cv::Mat gray(h, w, CV_8U);
   for (auto _ : state) {
-    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+    // Our three-byte frames run blue first.
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     benchmark::DoNotOptimize(gray.data);
   }
 }

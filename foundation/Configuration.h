@@ -49,6 +49,15 @@ struct Configuration {
     /// Focal length, as a fraction of the image width, of a camera that has
     /// no calibration row for its frame size.
     static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
+    /// Code reader: scan lines of a linear (1-D) code that must decode to
+    /// the same text before the barcode library reports it.
+    static constexpr int CODE_MIN_LINE_COUNT = 4;
+    /// Code reader: consecutive scans without the published code after
+    /// which it is withdrawn (one scan of each crop orientation).
+    static constexpr int CODE_MISSES_TO_WITHDRAW = 2;
+    /// Code reader: reads of the same linear code, with at most one scan
+    /// between them, before it is published.
+    static constexpr int LINEAR_CODE_READS_TO_PUBLISH = 2;
   };
 };
 

@@ -10,7 +10,7 @@
 # GoogleTest built from the sources Debian ships in /usr/src/googletest.
 # Exits non-zero when a tool is missing, a build fails or a test fails;
 # ORVEX_ARM_CHECK=0 (which also keeps install-deps.sh from installing the
-# cross tools) skips it.
+# cross tools) skips it. ORVEX_JOBS caps the parallel compiles.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -18,6 +18,7 @@ out="$root/build/arm"
 cxx="${ORVEX_ARM_CXX:-aarch64-linux-gnu-g++}"
 sysroot="/usr/aarch64-linux-gnu"
 gtest="/usr/src/googletest/googletest"
+. "$root/scripts/jobs.sh"
 
 host_cxx="${ORVEX_HOST_CXX:-g++}"
 
@@ -95,6 +96,11 @@ host_flags=(-std=c++17 -O2 -g0 -Wall -Wextra -Werror -ffp-contract=off -fno-fast
 case "$(uname -m)" in x86_64) host_flags+=(-march=x86-64-v2) ;; esac
 
 start=$(date +%s)
+status=0
+# Waits while `jobs` compiles run; a failed one sets status.
+throttle() {
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || status=1; done
+}
 objects=()
 compile() {  # source object [extra flags]
   local src="$1" obj="$2"
@@ -105,6 +111,7 @@ compile() {  # source object [extra flags]
 # GoogleTest once per build folder (it does not change).
 for part in gtest-all gtest_main; do
   if [ ! -f "$out/$part.o" ]; then
+    throttle
     "$cxx" "${flags[@]}" -Wno-error -c "$gtest/src/$part.cc" -o "$out/$part.o" &
   fi
 done
@@ -113,10 +120,10 @@ pids=()
 for f in "${sources[@]}" "${tests[@]}"; do
   obj="$out/obj/$(echo "$f" | tr '/' '_' ).o"
   objects+=("$obj")
+  throttle
   compile "$root/$f" "$obj" &
   pids+=($!)
 done
-status=0
 for p in "${pids[@]}"; do wait "$p" || status=1; done
 wait || status=1
 [ "$status" = 0 ] || fail "cross build failed"

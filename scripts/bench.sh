@@ -2,14 +2,15 @@
 # Builds and runs the benchmarks (release build), then prints one line per
 # side-by-side pair <what>/ours vs <what>/<peer>: name, ours, peer, ratio
 # (ours / peer time; below 1 means ours is faster); a <what> with several peers
-# gives one line per peer. Extra arguments go to the
-# benchmark binary (e.g. --benchmark_filter=Gray).
+# gives one line per peer. Extra arguments go to the benchmark binary (e.g.
+# --benchmark_filter=Gray). ORVEX_JOBS caps the parallel build jobs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+. "$root/scripts/jobs.sh"
 "$root/scripts/install-deps.sh"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON -DORVEX_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "$(nproc)" --target orvex_bench
+cmake --build build/release -j "$jobs" --target orvex_bench
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 # Console output: the CSV reporter refuses runs whose counters differ.
