@@ -24,6 +24,7 @@
 #include "cloud/CameraMonitor.h"
 #include "cloud/CloudRecognitionClient.h"
 #include "cloud/JWTUtil.h"
+#include "foundation/image/ImageKernels.h"
 #include "foundation/util/Log.h"
 #include "runtime/ColorFormat.h"
 
@@ -466,12 +467,13 @@ int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char
       if (held < pixels) return 0;
       return CloudRecognitionClient::ExtractSerializedFeatureClient(data, width, height, width,
                                                                     packet, *length);
-    case COLOR_FORMAT_RGB888: {
+    case COLOR_FORMAT_BGR888: {
       if (held < 3 * pixels) return 0;
       std::vector<unsigned char> gray(pixels);
-      for (uint64_t i = 0; i < pixels; ++i) {
-        const unsigned char* p = data + 3 * i;
-        gray[i] = static_cast<unsigned char>((29 * p[0] + 150 * p[1] + 77 * p[2]) >> 8);
+      const int32_t n = static_cast<int32_t>(pixels);  // at most getLength() / 3
+      neon_cvtColorRGB2Gray(data, gray.data(), n);
+      for (int32_t i = n - n % 8; i < n; ++i) {
+        gray[i] = grayFromBytes(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
       }
       return CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), width, height,
                                                                     width, packet, *length);

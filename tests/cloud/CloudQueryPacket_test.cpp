@@ -460,7 +460,7 @@ TEST(CloudQueryFlat, LumaFormatsPassTheirFirstPlane) {
 }
 
 TEST(CloudQueryFlat, ThreeByteImageGivesThePacketOfItsGrayConversion) {
-  const int w = 320, h = 240;
+  const int w = 322, h = 241;  // a pixel count that is not a multiple of 8
   const cv::Mat photo = test::loadTestImage("graf1.png", true);
   cv::Mat scaled;
   cv::resize(photo, scaled, cv::Size(w, h), 0, 0, cv::INTER_AREA);
@@ -470,10 +470,10 @@ TEST(CloudQueryFlat, ThreeByteImageGivesThePacketOfItsGrayConversion) {
     gray[i] = static_cast<unsigned char>(
         (29 * rgb[3 * i] + 150 * rgb[3 * i + 1] + 77 * rgb[3 * i + 2]) / 256);
   }
-  FakeImage image(rgb, w, h, orvexAR::COLOR_FORMAT_RGB888);
+  FakeImage image(rgb, w, h, orvexAR::COLOR_FORMAT_BGR888);
   EXPECT_EQ(flatPacket(image, 1), clientPacket(gray, w, h));
   rgb.pop_back();
-  FakeImage shortImage(rgb, w, h, orvexAR::COLOR_FORMAT_RGB888);
+  FakeImage shortImage(rgb, w, h, orvexAR::COLOR_FORMAT_BGR888);
   flatPacket(shortImage, 0);
 }
 
@@ -485,7 +485,7 @@ TEST(CloudQueryFlat, OtherFormatsAndNullPointersReturnZero) {
   std::vector<unsigned char> rgba(size_t(w) * h * 4, 0);
   for (size_t i = 0; i < gray.size(); ++i)
     rgba[4 * i] = rgba[4 * i + 1] = rgba[4 * i + 2] = gray[i];
-  FakeImage asRgba(rgba, w, h, orvexAR::COLOR_FORMAT_RGBA8888);
+  FakeImage asRgba(rgba, w, h, orvexAR::COLOR_FORMAT_BGRA8888);
   flatPacket(asRgba, 0);
   FakeImage noData({}, w, h, orvexAR::COLOR_FORMAT_YUV420SP_NV12);
   flatPacket(noData, 0);
