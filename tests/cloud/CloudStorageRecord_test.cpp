@@ -324,5 +324,22 @@ TEST(CloudStorageRecord, ReaderAcceptsOnlyWholeEntries) {
   EXPECT_EQ(read->count(), 0);
 }
 
+TEST(CloudStorageRecord, MutatedRecordsNeverReadOutside) {
+  // Every byte of the golden record set to 0, 1, 0x7F and 0xFF, read in an
+  // array that ends with the record: the sanitizers catch any read past it.
+  for (size_t at = 0; at < GOLDEN.size(); ++at) {
+    for (int value : {0, 1, 0x7F, 0xFF}) {
+      auto record = std::make_shared<Bytes>(int(GOLDEN.size()));
+      for (size_t i = 0; i < GOLDEN.size(); ++i)
+        record->data[i] = static_cast<unsigned char>(GOLDEN[i]);
+      record->data[at] = static_cast<unsigned char>(value);
+      auto read = std::make_shared<FeatureList>();
+      int32_t w = 0, h = 0;
+      FeatureSerializer_DeserializeFromStorageIdx3(record, 0, record->count, w, h, read);
+      ASSERT_LE(read->count(), (record->count - 4) / 12);  // an entry takes 12 bytes or more
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvexAR::cloudclient
