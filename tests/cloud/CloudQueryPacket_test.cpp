@@ -274,6 +274,30 @@ TEST(CloudQueryPacket, ReaderChecksSpanHeaderScalesAndRecords) {
   EXPECT_FALSE(FeatureSerializer_DeserializeFromPacket(nullptr, 0, 4, length, length, features));
 }
 
+TEST(CloudQueryPacket, MutatedPacketsNeverReadOutside) {
+  // Every byte of a two-record packet set to 0 and 0xFF (scale count and
+  // scale index included), read in an array that ends with the packet.
+  auto features = std::make_shared<FeatureList>();
+  features->Add(recordFeature(5, 6, 1, 1.0f, 0));
+  features->Add(recordFeature(7, 8, 0, 2.0f, 0));
+  auto written = std::make_shared<Bytes>(4 + 8 + 136);
+  int32_t length = 0;
+  ASSERT_TRUE(FeatureSerializer_SerializeToPacket(100, 90, features, written, length));
+  testing::internal::CaptureStdout();  // "Out of Range idx" lines
+  for (int at = 0; at < length; ++at) {
+    for (int value : {0, 0xFF}) {
+      auto packet = std::make_shared<Bytes>(length);
+      std::memcpy(packet->data.get(), written->data.get(), size_t(length));
+      packet->data[at] = static_cast<unsigned char>(value);
+      auto read = std::make_shared<FeatureList>();
+      int32_t w = 0, h = 0;
+      FeatureSerializer_DeserializeFromPacket(packet, 0, length, w, h, read);
+      ASSERT_LE(read->count(), 2);
+    }
+  }
+  testing::internal::GetCapturedStdout();
+}
+
 TEST(CloudQueryPacket, ScaleIndexPastTheListReadsZero) {
   // One scale, one record naming index 3.
   auto packet = std::make_shared<Bytes>(4 + 4 + 68);
