@@ -152,22 +152,16 @@ void Map::copyTo(Map* target) {
     target->m_keyframePoses.push_back(frame->getPose());
   }
 
-  // Points: the copy's source keyframe is the target keyframe with the
-  // same keyframe id.
+  // Points: the copy's source keyframe is the copy of its source keyframe
+  // (keyframe ids need not be unique: maps read from files leave them 0).
   target->deletePoints();
+  std::unordered_map<const Frame*, Frame*> frameCopies;
+  for (size_t k = 0; k < m_keyframes.size(); ++k) frameCopies[m_keyframes[k]] = target->m_keyframes[k];
   std::unordered_map<const Mappoint*, Mappoint*> copies;
   for (Mappoint* point : m_mappoints) {
     Mappoint* copy = point->clone();
-    copy->sourceFrame = nullptr;
-    if (point->sourceFrame != nullptr && point->sourceFrame->isKeyframe()) {
-      const int id = static_cast<const Keyframe*>(point->sourceFrame)->getKeyframeId();
-      for (Frame* frame : target->m_keyframes) {
-        if (frame->isKeyframe() && static_cast<Keyframe*>(frame)->getKeyframeId() == id) {
-          copy->sourceFrame = frame;
-          break;
-        }
-      }
-    }
+    auto frame = frameCopies.find(point->sourceFrame);
+    copy->sourceFrame = frame != frameCopies.end() ? frame->second : nullptr;
     copies[point] = copy;
     target->m_mappoints.push_back(copy);
   }

@@ -119,8 +119,8 @@ TEST(MapFile, IndicesOutsideTheTablesMeanNone) {
     EXPECT_NE(std::find(loaded.getMappoints().begin(), loaded.getMappoints().end(), f->mappoint),
               loaded.getMappoints().end());
   }
-  EXPECT_EQ(loaded.getFeatures()[6]->polarity, 7);
-  EXPECT_EQ(loaded.getFeatures()[6]->level, 200);
+  EXPECT_EQ(loaded.getFeatures()[5]->polarity, 7);  // feature 9
+  EXPECT_EQ(loaded.getFeatures()[5]->level, 200);
 
   // Written again, B6, B7 and B10 list the remaining features in one order,
   // and a second round trip is stable.
