@@ -26,7 +26,20 @@ struct Configuration {
     static constexpr int slam_init_cell_height = 25;
   };
   /// Object and scene scanning.
-  struct Object {};
+  struct Object {
+    /// Vocabulary build: most k-means reassignment rounds of one node.
+    static constexpr int BOW_KMEANS_MAX_ITERATIONS = 100;
+    /// Keyframe database verification: descriptor matches a candidate needs
+    /// before a fundamental matrix is estimated.
+    static constexpr int BOW_VERIFY_MIN_MATCHES = 13;
+    /// Keyframe database verification: inliers (or, in the word mode,
+    /// shared descriptors) a candidate needs to be verified.
+    static constexpr int BOW_VERIFY_MIN_INLIERS = 13;
+    /// Keyframe database verification: RANSAC of the fundamental matrix.
+    static constexpr double BOW_RANSAC_THRESHOLD = 7.0;
+    static constexpr double BOW_RANSAC_CONFIDENCE = 0.95;
+    static constexpr int BOW_RANSAC_MAX_ITERATIONS = 1000;
+  };
   /// Visual odometry.
   struct VisualOdometry {};
   /// The anchor mode.

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/device/DeviceModel.h"
-#include "platform/device/HostSensor.h"
+#include "platform/ios/iOSSensor.h"
 #include "runtime/CameraFrameCache.h"
 #include "tests/runtime/CameraDeviceTestSink.h"
 
@@ -76,7 +76,7 @@ TEST(HostCamera, ProcessDevicesExistFromLoadAndAreNamedFromUname) {
     EXPECT_EQ(camera->getDeviceName(), "Simulator");
     EXPECT_EQ(camera->getCalibrationRowCount(), 0);  // default calibration for every size
   }
-  EXPECT_NE(dynamic_cast<HostSensor*>(SensorDevice::getInstance()), nullptr);
+  EXPECT_NE(dynamic_cast<iOSSensor*>(SensorDevice::getInstance()), nullptr);
 }
 
 }  // namespace

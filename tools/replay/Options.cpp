@@ -122,6 +122,17 @@ const std::vector<Option>& optionTable() {
          options->qrText = value;
          return true;
        }},
+      {"--attitude", "FILE",
+       "replay FILE's attitude samples (a time and nine matrix elements a line) through the "
+       "sensor device at 100 Hz while the frames are pushed",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file name";
+           return false;
+         }
+         options->attitudePath = value;
+         return true;
+       }},
       {"--overlay", "FILE", "also write a video with the trackables drawn (.avi)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {
@@ -311,6 +322,10 @@ ParseOutcome parseArguments(int argc, const char* const* argv, ReplayOptions* op
   if (!options->scene.empty() && (!options->input.empty() || !options->qrText.empty())) {
     *error = "replay: --scene renders its own frames; leave out " +
              (options->input.empty() ? std::string("--qr") : "the input " + options->input);
+    return ParseOutcome::ERROR;
+  }
+  if (!options->scene.empty() && options->attitude && !options->attitudePath.empty()) {
+    *error = "replay: --attitude with --scene: the scene pushes its own samples; add --no-attitude";
     return ParseOutcome::ERROR;
   }
   if (options->scene.empty() && (!options->attitude || !options->truthPath.empty() || !options->scoreName.empty())) {

@@ -22,6 +22,9 @@ struct ReplayOptions {
   std::vector<std::string> trackerData;
   /// Text drawn as a QR code on the built-in sequence's photo; empty for none.
   std::string qrText;
+  /// Attitude file replayed through the sensor device at 100 Hz while the
+  /// frames are pushed; empty for none.
+  std::string attitudePath;
   /// Video with the trackables drawn on the frames; empty for none.
   std::string overlayPath;
   /// Frames replayed at most (0: all); also the length of the built-in sequence.

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ios/iOSSensorController.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
@@ -156,6 +157,18 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   TrackerManager* manager = TrackerManager::getInstance();
   CameraDevice* camera = CameraDevice::getInstance();
   SensorDevice* sensor = SensorDevice::getInstance();
+  const bool attitudeFile = !options.attitudePath.empty();
+  if (attitudeFile) {
+    // The file becomes the host's motion source: the sensor device delivers
+    // its samples at 100 Hz, as the motion service does on a phone.
+    auto motion = AttitudeFileSource::load(options.attitudePath);
+    if (!motion) {
+      std::cerr << "replay: cannot use the attitude file " << options.attitudePath << "\n";
+      return 1;
+    }
+    iOSSensorController::getInstance()->setMotionSource(motion);
+    sensor->start();
+  }
   manager->startTracker(options.trackerType);
   for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
   manager->loadTrackerData();
@@ -291,6 +304,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   out.flush();
   manager->stopTracker();
   manager->destroyTracker();
+  if (attitudeFile) sensor->stop();
   if (pushed == 0 && result == 0) {
     std::cerr << "replay: no frame was replayed (" << inputs << " read from the input)\n";
     result = 1;

@@ -139,6 +139,9 @@ struct Fixtures {
     // One 1 x 1 image: no 4:2:0 frame can be made of it.
     fs::create_directories(dir / "tiny");
     cv::imwrite((dir / "tiny/a.png").string(), cv::Mat(1, 1, CV_8UC1, cv::Scalar(128)));
+    // Attitude files: two good samples; a second line of eight elements.
+    std::ofstream(dir / "attitude.txt") << "0 1 0 0 0 1 0 0 0 1\n0.01 1 0 0 0 1 0 0 0 1\n";
+    std::ofstream(dir / "attitude_bad.txt") << "0 1 0 0 0 1 0 0 0 1\n0.01 1 0 0 0 1 0 0 0\n";
     // Images of two sizes: 64x48, 64x48, 32x32, 64x48.
     fs::create_directories(dir / "mixed");
     const cv::Size sizes[] = {{64, 48}, {64, 48}, {32, 32}, {64, 48}};
@@ -235,6 +238,8 @@ TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
       {"unknown option", {"--bogus"}, 2, "replay: unknown option --bogus", 0, true},
       {"two inputs", {"a", "b"}, 2, "replay: more than one input", 0, true},
       {"qr with an input", {"--qr", "x", "@mixed"}, 2, "replay: --qr draws on the built-in sequence", 0, true},
+      {"attitude file beside a scene's samples", {"--attitude", "a.txt", "--scene", "room:orbit"}, 2,
+       "replay: --attitude with --scene", 0, true},
       {"scene unknown", {"--scene", "attic:orbit"}, 2, "replay: --scene attic:orbit: not NAME:PATH", 0, true},
       {"scene path unknown", {"--scene", "room:spiral"}, 2, "replay: --scene room:spiral: not NAME:PATH", 0, true},
       {"scene without a path", {"--scene", "room"}, 2, "replay: --scene room: not NAME:PATH", 0, true},
@@ -256,6 +261,10 @@ TEST(ReplayTool, BadInputsAreReportedNeverAborted) {
       {"unwritable overlay, before any frame", {"--overlay", "/nonexistent/folder/o.avi", "--frames", "3"}, 1,
        "replay: cannot write overlay video", 0},
       {"no such input", {"@missing"}, 1, "replay: no such file", 0},
+      {"attitude file with a bad line", {"--attitude", "@attitude_bad.txt", "--frames", "2"}, 1,
+       "OrvexAR-Native: Attitude file refused: ", 0},
+      {"missing attitude file", {"--attitude", "@attitude_missing.txt"}, 1,
+       "replay: cannot use the attitude file", 0},
   });
 }
 
@@ -265,6 +274,8 @@ TEST(ReplayTool, RunsThatReplay) {
       {"blue-first frames", {"--format", "bgr", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"four-byte frames", {"--format", "bgra", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"former format name", {"--format", "rgb", "--frames", "2", "--size", "64x48"}, 0, "", 2},
+      {"attitude samples through the sensor", {"--attitude", "@attitude.txt", "--frames", "3", "--size", "64x48"},
+       0, "", 3},
       {"rendered scene: frames and a closing line", {"--scene", "table:top", "--frames", "3", "--size", "64x48"}, 0, "", 4},
       {"rendered scene, no attitude", {"--scene", "room:orbit", "--no-attitude", "--frames", "2", "--size", "64x48"}, 0, "", 3},
   });
