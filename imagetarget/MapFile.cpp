@@ -153,6 +153,10 @@ bool MapContent::read(BoundedReader& in) {
     std::unique_ptr<Keyframe> keyframe(new Keyframe());
     keyframe->setLayersWithoutClone(new GrayImage(width, height, image.data(), false));
     const SE3 cameraFromWorld = SE3::exp(Eigen::Map<const Eigen::Matrix<float, 6, 1>>(pose));
+    // A finite but huge rotation vector has no finite rotation.
+    if (!cameraFromWorld.getMatrix().allFinite() || !cameraFromWorld.log().allFinite()) {
+      return in.fail("keyframe pose", "is not a rigid transform");
+    }
     keyframe->setPose(cameraFromWorld);
     poses.push_back(cameraFromWorld);
     keyframes.push_back(std::move(keyframe));

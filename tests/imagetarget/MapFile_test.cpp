@@ -174,6 +174,7 @@ TEST(MapFile, MalformedFilesAreRefusedAndLeaveTheMapAsItWas) {
       {"negative point count", [](std::string& b, const FileLayout& l) { test::poke<int32_t>(b, l.pointCount, -5); }},
       {"huge point count", [](std::string& b, const FileLayout& l) { test::poke<int32_t>(b, l.pointCount, 0x40000000); }},
       {"pose not a number", [nan](std::string& b, const FileLayout& l) { test::poke<float>(b, l.pose + 8, nan); }},
+      {"pose rotation too large to turn", [](std::string& b, const FileLayout& l) { test::poke<float>(b, l.pose + 4, 3.7e19f); }},
       {"infinite scale", [inf](std::string& b, const FileLayout&) { test::poke<float>(b, 100, inf); }},
       {"point not a number", [nan](std::string& b, const FileLayout& l) { test::poke<float>(b, l.points + 52 * 4, nan); }},
       {"offset point infinite",
