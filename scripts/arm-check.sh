@@ -75,6 +75,8 @@ sources=(
   cloud/client/ImgPyramid.cpp
   cloud/client/ImgResizer.cpp
   cloud/client/JMathFunc.cpp
+  cloud/client/DescriptorIndex.cpp
+  cloud/client/FeatureStorage.cpp
 )
 tests=(
   tests/foundation/ImageKernels_test.cpp
@@ -88,6 +90,7 @@ tests=(
   tests/cloud/HessianDetector_test.cpp
   tests/cloud/GradientDescriptor_test.cpp
   tests/platform/ImageProcessingNeon_test.cpp
+  tests/cloud/CloudStorageRecord_test.cpp
 )
 # The math-library results of the descriptor: one program, built for both.
 libm_sources=(

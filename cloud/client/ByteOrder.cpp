@@ -4,15 +4,16 @@
 
 namespace orvexAR::cloudclient {
 
+bool Bytes_Holds(const std::shared_ptr<Bytes>& bytes, int64_t at, int64_t n) {
+  return bytes && at >= 0 && n >= 0 && at + n <= bytes->count;
+}
+
 namespace {
 
-bool fits(const std::shared_ptr<Bytes>& bytes, int32_t at, int32_t n) {
-  return bytes && at >= 0 && static_cast<int64_t>(at) + n <= bytes->count;
-}
 
 /// Writes the n low bytes of `bits`, least significant first (little) or last.
 bool put(uint64_t bits, int32_t n, bool little, const std::shared_ptr<Bytes>& bytes, int32_t at) {
-  if (!fits(bytes, at, n)) return false;
+  if (!Bytes_Holds(bytes, at, n)) return false;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t shift = 8 * (little ? i : n - 1 - i);
     bytes->data[at + i] = static_cast<unsigned char>((bits >> shift) & 0xFFu);
@@ -21,7 +22,7 @@ bool put(uint64_t bits, int32_t n, bool little, const std::shared_ptr<Bytes>& by
 }
 
 uint64_t get(int32_t n, bool little, const std::shared_ptr<Bytes>& bytes, int32_t at) {
-  if (!fits(bytes, at, n)) return 0;
+  if (!Bytes_Holds(bytes, at, n)) return 0;
   uint64_t bits = 0;
   for (int32_t i = 0; i < n; ++i) {
     const int32_t shift = 8 * (little ? i : n - 1 - i);

@@ -15,6 +15,10 @@ namespace orvexAR::cloudclient {
 
 using Bytes = Array<unsigned char>;
 
+/// True when `bytes` is not null and holds the n bytes from position `at`
+/// (at and n not negative; the sum taken in 64 bits).
+bool Bytes_Holds(const std::shared_ptr<Bytes>& bytes, int64_t at, int64_t n);
+
 std::shared_ptr<Bytes> F4_ToYa(float value);
 bool F4_ToYa(float value, const std::shared_ptr<Bytes>& bytes, int32_t at);
 float F4_FromYa(const std::shared_ptr<Bytes>& bytes, int32_t at);

@@ -8,6 +8,14 @@ namespace orvexAR::cloudclient {
 namespace {
 constexpr float PI_F = 3.14159265358979f;
 
+/// Integer part of `v` clamped to 0 .. top (NaN gives 0): the clamp comes
+/// first, as converting a value outside the byte range is undefined.
+unsigned char truncateToByte(float v, float top) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= top) return static_cast<unsigned char>(top);
+  return static_cast<unsigned char>(v);
+}
+
 unsigned char clampToByte(int64_t v) {
   return static_cast<unsigned char>(std::min<int64_t>(255, std::max<int64_t>(0, v)));
 }
@@ -36,9 +44,7 @@ void JMathFunc_Normalize(const std::shared_ptr<Array<float>>& values,
   if (max == 0.0f) return;
   const int32_t n = std::min(values->count, bytes->count);
   for (int32_t i = 0; i < n; ++i) {
-    const float v = values->data[i] / max * 255.0f;
-    // Clamp first: the conversion of a value outside the byte range is undefined.
-    bytes->data[i] = v <= 0.0f ? 0 : (v >= 255.0f ? 255 : static_cast<unsigned char>(v));
+    bytes->data[i] = truncateToByte(values->data[i] / max * 255.0f, 255.0f);
   }
 }
 
@@ -51,6 +57,28 @@ void JMathFunc_Normalize(const std::shared_ptr<Array<int32_t>>& values,
   for (int32_t i = 0; i < n; ++i) {
     bytes->data[i] = clampToByte(static_cast<int64_t>(values->data[i]) * 255 / max);
   }
+}
+
+void JMathFunc_Normalize_AbsMax(const float* values, int32_t from, unsigned char* bytes, int32_t at,
+                                int32_t count) {
+  if (!values || !bytes || count < 1) return;
+  const float* v = values + from;
+  float a = std::fabs(v[0]);
+  for (int32_t i = 1; i < count; ++i) a = std::max(a, std::fabs(v[i]));
+  if (a == 0.0f) return;
+  for (int32_t i = 0; i < count; ++i) {
+    const float scaled = v[i] / a * 127.0f;
+    bytes[at + i] = truncateToByte(scaled + 127.0f, 254.0f);
+  }
+}
+
+void JMathFunc_Normalize(const float* values, int32_t from, unsigned char* bytes, int32_t at,
+                         int32_t count) {
+  if (!values || !bytes || count < 1) return;
+  const float* v = values + from;
+  const float m = JMathFunc_Max(v, count);
+  if (m == 0.0f) return;
+  for (int32_t i = 0; i < count; ++i) bytes[at + i] = truncateToByte(v[i] / m * 255.0f, 255.0f);
 }
 
 }  // namespace orvexAR::cloudclient

@@ -1,7 +1,8 @@
 #pragma once
-// In-place sorting of the client's int lists: a partition around the middle
-// element, recursing into the smaller part and looping over the larger, so
-// the depth stays logarithmic whatever the order of the input.
+// In-place sorting of the client's lists: int lists by a partition around
+// the middle element, recursing into the smaller part and looping over the
+// larger, so the depth stays logarithmic whatever the order of the input;
+// lists of (key, value) records by a stable exchange sort.
 
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,34 @@ void Sort_List(const std::shared_ptr<JList<T>>& list, bool ascending) {
     QuickSort_ascending(list->data(), list->count());
   } else {
     QuickSort_descending(list->data(), list->count());
+  }
+}
+
+/// Sorts a list of records by value with repeated exchanges of neighbours,
+/// exchanging only on strict inequality, so records of equal value keep
+/// their order: ascending when `ascending` is true, else descending. Used
+/// with (int, float) and (int, int) records; a null list or null records
+/// are left alone.
+template <typename K, typename V>
+void Sort_ListRecordV1(const std::shared_ptr<JList<std::shared_ptr<JRecordV1<K, V>>>>& list,
+                       bool ascending) {
+  if (!list) return;
+  auto* records = list->data();
+  const int32_t n = list->count();
+  for (int32_t i = 0; i < n; ++i) {
+    if (!records[i]) return;
+  }
+  for (int32_t end = n - 1; end > 0; --end) {
+    bool exchanged = false;
+    for (int32_t i = 0; i < end; ++i) {
+      const V a = records[i]->value;
+      const V b = records[i + 1]->value;
+      if (ascending ? b < a : a < b) {
+        std::swap(records[i], records[i + 1]);
+        exchanged = true;
+      }
+    }
+    if (!exchanged) break;
   }
 }
 

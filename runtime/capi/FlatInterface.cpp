@@ -22,6 +22,9 @@
 #include <vector>
 
 #include "cloud/CameraMonitor.h"
+#include "cloud/CloudRecognitionClient.h"
+#include "cloud/JWTUtil.h"
+#include "foundation/image/ImageKernels.h"
 #include "foundation/util/Log.h"
 #include "runtime/ColorFormat.h"
 
@@ -63,6 +66,10 @@ bool holdsSemiPlanar420(const TrackedImage& image) {
 }  // namespace
 
 extern "C" {
+
+static_assert(ORVEX_CLOUD_PACKET_CAPACITY == CloudRecognitionClient::PACKET_CAPACITY &&
+                  ORVEX_CLOUD_TOKEN_CAPACITY == JWTUtil::TOKEN_CAPACITY,
+              "the flat header states the buffers the cloud functions fill");
 
 // ---- Library ----
 
@@ -435,6 +442,46 @@ unsigned char* orvex_TrackedImage_getYuv420_888YUVPtr(orvex_TrackedImage* image,
   if (u) *u = uPlane;
   if (v) *v = vPlane;
   return uPlane;
+}
+
+// ---- Cloud query ----
+
+int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char* packet,
+                                        int* length) {
+  if (image == nullptr || packet == nullptr || length == nullptr) return 0;
+  const unsigned char* data = image->getData();
+  const int width = image->getWidth();
+  const int height = image->getHeight();
+  const int format = image->getFormat();
+  if (data == nullptr || width <= 0 || height <= 0) return 0;
+  const uint64_t pixels = uint64_t(width) * uint64_t(height);
+  const uint64_t held = image->getLength() > 0 ? uint64_t(image->getLength()) : 0;
+  switch (format) {
+    case COLOR_FORMAT_YUV420SP_NV12:
+    case COLOR_FORMAT_YUV420SP_NV21:
+    case COLOR_FORMAT_YUV420P:
+      // The luma plane is the first width x height bytes.
+      if (held < pixels) return 0;
+      return CloudRecognitionClient::ExtractSerializedFeatureClient(data, width, height, width,
+                                                                    packet, *length);
+    case COLOR_FORMAT_BGR888: {
+      if (held < 3 * pixels) return 0;
+      std::vector<unsigned char> gray(pixels);
+      const int32_t n = static_cast<int32_t>(pixels);  // at most getLength() / 3
+      neon_cvtColorRGB2Gray(data, gray.data(), n);
+      for (int32_t i = n - n % 8; i < n; ++i) {
+        gray[i] = grayFromBytes(data[3 * i], data[3 * i + 1], data[3 * i + 2]);
+      }
+      return CloudRecognitionClient::ExtractSerializedFeatureClient(gray.data(), width, height,
+                                                                    width, packet, *length);
+    }
+    default:
+      return 0;
+  }
+}
+
+void orvex_CloudManager_JWTEncode(const char* secret, const char* payload, char* token) {
+  JWTUtil::encode(secret, payload, token);
 }
 
 // ---- Smart-glasses calibration ----

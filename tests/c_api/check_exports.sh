@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The shared library exports exactly the interface its public headers declare:
-# the flat orvex_ functions of orvex.h, and the classes (members, type
+# the flat orvex_ functions of orvex.h, the C functions of ImageTraining.h,
+# and the classes (members, type
 # information, virtual tables) and free functions of namespace orvexAR that
 # the C++ headers mark ORVEX_API. Any other exported symbol (another orvex_
 # function, an internal class, standard-library code the engine instantiates)
@@ -12,9 +13,11 @@ headers="$2/orvexAR"
 
 cxx_headers=()
 for h in "$headers"/*.h; do
-  [ "$(basename "$h")" = "orvex.h" ] || cxx_headers+=("$h")
+  case "$(basename "$h")" in orvex.h | ImageTraining.h) ;; *) cxx_headers+=("$h") ;; esac
 done
-flat="$(grep -oE '\borvex_[A-Za-z0-9_]+\(' "$headers/orvex.h" | tr -d '(' | sort -u)"
+flat="$({ grep -oE '\borvex_[A-Za-z0-9_]+\(' "$headers/orvex.h"
+  grep -E '^ORVEX_API ' "$headers/ImageTraining.h" | grep -oE '[A-Za-z_][A-Za-z0-9_]*\('; } |
+  tr -d '(' | sort -u)"
 classes="$(grep -ohE '\bclass ORVEX_API [A-Za-z0-9_]+' "${cxx_headers[@]}" | awk '{print $3}' | sort -u)"
 functions="$(grep -hE '^ORVEX_API ' "${cxx_headers[@]}" |
   sed -E 's/^ORVEX_API [^(]*[^A-Za-z0-9_(]([A-Za-z_][A-Za-z0-9_]*)\(.*/\1/' | sort -u)"
@@ -27,7 +30,7 @@ exported_classes=""
 exported_functions=""
 extra=""
 while IFS= read -r symbol; do
-  if [[ "$symbol" =~ ^(orvex_[A-Za-z0-9_]+)$ ]]; then
+  if [[ "$symbol" =~ ^([A-Za-z_][A-Za-z0-9_]*)$ ]]; then
     exported_flat+="${BASH_REMATCH[1]}"$'\n'
     is_in "${BASH_REMATCH[1]}" "$flat" || extra+="$symbol"$'\n'
   elif [[ "$symbol" =~ ^(typeinfo\ for|typeinfo\ name\ for|vtable\ for)\ orvexAR::([A-Za-z0-9_]+)$ ]]; then

@@ -8,6 +8,7 @@
 #include "features/match/DoubleForestMatcher.h"
 #include "features/records/MatchPair.h"
 #include "tests/fuzz/ForestBlockFixture.h"
+#include "tests/fuzz/LoadFromBytes.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -16,17 +17,6 @@
 namespace {
 
 using namespace orvexAR;
-
-/// Lets `reader` (a matcher or an indexer) load the block from a read-only
-/// file over the bytes (an empty file for no bytes).
-template <class Reader>
-bool loadBlock(Reader& reader, const uint8_t* data, size_t size) {
-  std::FILE* file = size == 0 ? std::tmpfile() : fmemopen(const_cast<uint8_t*>(data), size, "rb");
-  if (file == nullptr) return false;
-  const bool loaded = reader.load(file);
-  std::fclose(file);
-  return loaded;
-}
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -45,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<Feature*>& features = fixture.list();
   {
     DoubleForestMatcher matcher;
-    const bool loaded = loadBlock(matcher, data, size);
+    const bool loaded = fuzz::loadFromBytes(matcher, data, size);
     check(loaded == matcher.isLoaded());
     // A refused block leaves training from the features, which no input reaches.
     if (loaded) {
@@ -61,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   {
     DoubleForestIndexer indexer;
-    const bool loaded = loadBlock(indexer, data, size);
+    const bool loaded = fuzz::loadFromBytes(indexer, data, size);
     check(loaded == indexer.isIndexable());
     std::vector<MatchPair> out(features.size());
     indexer.match(&out, &features);

@@ -6,10 +6,10 @@
  * handle gives 0, false, null or no effect.
  *
  * Texts copied into a caller's buffer are copied as their bytes only, with
- * no terminating zero (orvex_getVersion excepted); the *Length functions
- * tell the size the buffer needs. Where a length is passed, it is the
- * buffer's capacity: at most that many bytes are written, and never more
- * than the source holds.
+ * no terminating zero (orvex_getVersion and the web token excepted); the
+ * *Length functions tell the size the buffer needs. Where a length is
+ * passed, it is the buffer's capacity (the cloud packet's length excepted):
+ * at most that many bytes are written, and never more than the source holds.
  *
  * Threading: callable from any thread; each call keeps the locking of the
  * operation it forwards to. The YUV scratch planes and the camera parameter
@@ -176,6 +176,27 @@ ORVEX_API unsigned char* orvex_TrackedImage_getYuv420_888YUVPtr(orvex_TrackedIma
                                                                 unsigned char** y,
                                                                 unsigned char** u,
                                                                 unsigned char** v, int flags);
+
+/* Cloud query */
+/* Bytes the packet buffer of orvex_CloudManager_GetFeatureClient must hold:
+ * the longest packet, never exceeded. */
+#define ORVEX_CLOUD_PACKET_CAPACITY 1048576
+/* Bytes the token buffer of orvex_CloudManager_JWTEncode must hold, the
+ * terminating zero included. */
+#define ORVEX_CLOUD_TOKEN_CAPACITY 1024
+/* Writes the cloud query packet of the image's luma plane (formats 2 to 4)
+ * or of the gray conversion of its three-byte pixels (format 1) into
+ * `packet` (ORVEX_CLOUD_PACKET_CAPACITY bytes) and its byte count into
+ * `length` (an output only, not a capacity), and returns 1. Returns 0 without writing for other formats, a
+ * null pointer, an image shorter than its format needs, or when no packet
+ * results (no feature found, an analysed side above 4095). */
+ORVEX_API int orvex_CloudManager_GetFeatureClient(orvex_TrackedImage* image, unsigned char* packet,
+                                                  int* length);
+/* Writes the HS256 web token of the JSON object `payload` signed with the
+ * bytes of `secret` into `token` (ORVEX_CLOUD_TOKEN_CAPACITY bytes, zero
+ * terminated): an empty text when the payload is not a JSON object or the
+ * token would not fit. A null pointer writes nothing. */
+ORVEX_API void orvex_CloudManager_JWTEncode(const char* secret, const char* payload, char* token);
 
 /* Smart-glasses calibration */
 ORVEX_API bool orvex_WearableCalibration_isActivated(void);

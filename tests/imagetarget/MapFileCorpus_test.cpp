@@ -1,0 +1,61 @@
+// The seed corpus of the map-file fuzz target (tests/fuzz/corpus/map_file):
+// written fixture maps, whole ("ok_") and cut at every item boundary
+// ("cut_"); every seed reads as its name says. With ORVEX_WRITE_FUZZ_SEEDS=1
+// the test first writes the seeds anew.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "tests/fuzz/LoadFromBytes.h"
+#include "tests/imagetarget/MapFixture.h"
+#include "tests/support/TestData.h"
+
+namespace orvexAR {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path corpus = fs::path(test::sourceDir()) / "tests/fuzz/corpus/map_file";
+
+void writeSeed(const std::string& name, const std::string& bytes) {
+  std::ofstream(corpus / name, std::ios::binary) << bytes;
+}
+
+void writeSeeds() {
+  fs::create_directories(corpus);
+  auto linear = test::makeFixtureMap(20, MATCH_TYPE_LINEAR, 1);
+  const std::string whole = test::fileBytes(*linear);
+  writeSeed("ok_linear.bin", whole);
+  writeSeed("ok_double.bin", test::fileBytes(*test::makeFixtureMap(48, MATCH_TYPE_DOUBLE, 2)));
+  writeSeed("ok_spill.bin", test::fileBytes(*test::makeFixtureMap(30, MATCH_TYPE_SPILL, 3)));
+  const test::FileLayout l(test::kMapWidth, test::kMapHeight, 20, 20);
+  const size_t cuts[] = {4,          36,         100,         104,           l.width,    l.height,     l.byteCount,
+                         l.pixels,   l.pose,     l.featureCount, l.features, l.descriptors, l.pointCount, l.points,
+                         l.featurePoint, l.pointKeyframe, l.matcherName};
+  for (size_t cut : cuts) writeSeed("cut_at_" + std::to_string(cut) + ".bin", whole.substr(0, cut));
+}
+
+TEST(MapFileCorpus, EverySeedReadsAsItsNameSays) {
+  if (std::getenv("ORVEX_WRITE_FUZZ_SEEDS") != nullptr) writeSeeds();
+  int seeds = 0;
+  testing::internal::CaptureStdout();
+  for (const auto& entry : fs::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string name = entry.path().filename().string();
+    Map map;
+    const bool loaded =
+        fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(loaded, name.rfind("ok_", 0) == 0) << name;
+    ++seeds;
+  }
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(seeds, 10);
+}
+
+}  // namespace
+}  // namespace orvexAR
