@@ -1,5 +1,7 @@
 #include "markers/Marker.h"
 
+#include "imagetarget/Map.h"
+
 namespace orvexAR {
 
 namespace {
@@ -11,6 +13,8 @@ Marker::Marker(int32_t markerId)
       name(std::to_string(markerId)),
       defaultVertices{Point2f{-kHalfModelWidth, kHalfModelWidth}, Point2f{kHalfModelWidth, kHalfModelWidth},
                       Point2f{kHalfModelWidth, -kHalfModelWidth}, Point2f{-kHalfModelWidth, -kHalfModelWidth}} {}
+
+Marker::~Marker() = default;
 
 void Marker::setVisible(bool v) {
   visible = v;

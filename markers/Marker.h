@@ -25,13 +25,10 @@ class Marker {
   static constexpr int32_t NEW_LOST_COUNTDOWN = 10;
   static constexpr int32_t IDENTIFIED_LOST_COUNTDOWN = 30;
 
-  /// The owned planar map. Until planar maps are attached to markers the
-  /// one attaching a map hands its releaser along; an empty pointer has none.
-  using MapPtr = std::unique_ptr<Map, void (*)(Map*)>;
-
   /// A record for `id`, named by its decimal digits, invisible, needing an
   /// initial pose, vertices at (0, 0), no cell found, no map.
   explicit Marker(int32_t id);
+  ~Marker();
   Marker(const Marker&) = delete;
   Marker& operator=(const Marker&) = delete;
 
@@ -61,7 +58,7 @@ class Marker {
   std::array<int32_t, 9> cellTemplates{};    ///< mouth direction per upright cell, -1 the orientation cell
   std::array<bool, 9> cellFound{};           ///< mouth apex located (row-flipped order)
   std::array<Point2f, 9> cellPoints{};       ///< located apexes in pixels (row-flipped order)
-  MapPtr map{nullptr, nullptr};              ///< planar map for enhanced tracking, released with the marker
+  std::unique_ptr<Map> map;                  ///< planar map for enhanced tracking, released with the marker
   std::array<float, 16> pose{};              ///< [R t; 0 0 0 1] column by column, model units
 };
 

@@ -6,6 +6,7 @@
 
 #include "markers/CalibrationData.h"
 #include "markers/MarkerScale.h"
+#include "imagetarget/Map.h"
 
 namespace orvexAR {
 namespace {
@@ -46,6 +47,14 @@ TEST(Marker, VisibilityAreaAndVertices) {
   std::swap(marker.vertices[1], marker.vertices[3]);
   marker.calcArea();
   EXPECT_FLOAT_EQ(marker.area, -400.0f);
+}
+
+TEST(Marker, OwnsItsMap) {
+  // The leak checker reports the map unless the marker releases it.
+  auto marker = std::make_shared<Marker>(3);
+  marker->map = std::make_unique<Map>();
+  EXPECT_NE(marker->map, nullptr);
+  marker.reset();
 }
 
 TEST(CalibrationData, BoardLayout) {
