@@ -10,6 +10,8 @@ find_package(ZXing REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
+# FFmpeg, for reading video files; only the media library links it.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 find_path(SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
 find_library(CXSPARSE_LIBRARY cxsparse REQUIRED)
 

@@ -39,6 +39,9 @@ struct Configuration {
     /// Focal length, as a fraction of the image width, of a camera that has
     /// no calibration row for its frame size.
     static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
+    /// Longest wait, in milliseconds, for the user's answer to the
+    /// camera-access request when the camera starts.
+    static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
   };
 };
 

@@ -13,6 +13,7 @@ packages=(
   libssl-dev libzxing-dev libjsoncpp-dev libcjson-dev nlohmann-json3-dev
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev  # video files as camera devices
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.

@@ -1,22 +1,33 @@
-#include "platform/device/HostCamera.h"
+#include "platform/ios/iOSCamera.h"
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/device/DeviceModel.h"
 #include "platform/device/HostSensor.h"
+#include "platform/ios/iOSCameraController.h"
 #include "runtime/CameraFrameCache.h"
+#include "tests/platform/FakeCapture.h"
 #include "tests/runtime/CameraDeviceTestSink.h"
 
 namespace orvexAR {
 namespace {
 
-TEST(HostCamera, AnswersAsACameraWithoutCaptureHardware) {
+/// A camera over a capture system with the given devices.
+struct Rig {
+  test::FakeCaptureSystem system;
+  test::RecordingSink sink{false};
+  iOSCameraController controller{system};
+  iOSCamera camera{&controller, sink};
+};
+
+TEST(iOSCamera, AnswersAsACameraWithoutCaptureHardwareWhenThereIsNoDevice) {
   CameraFrameCache::getInstance().clear();
-  test::RecordingSink sink(false);
-  HostCamera camera(sink);
+  Rig rig;
+  iOSCamera& camera = rig.camera;
   testing::internal::CaptureStdout();
   EXPECT_EQ(camera.start(0, 1280, 720), 1000);
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
@@ -32,14 +43,53 @@ TEST(HostCamera, AnswersAsACameraWithoutCaptureHardware) {
   EXPECT_EQ(camera.getWidth(), 0);
   EXPECT_EQ(camera.getHeight(), 0);
   EXPECT_EQ(camera.stop(), 0);  // the base stop still resets the view
-  EXPECT_EQ(sink.takeDescribed(),
+  EXPECT_EQ(rig.sink.takeDescribed(),
             (std::vector<std::string>{"flipH off", "flipV off", "calibration cleared", "size 0x0"}));
 }
 
-TEST(HostCamera, RemembersSizeAndFormatOfTheLastFrame) {
+TEST(iOSCamera, FocusZoomAndTorchActOnTheDefaultDevice) {
+  Rig rig;
+  auto device = std::make_shared<test::FakeCaptureDevice>();
+  capture::CaptureFormat format;
+  format.width = 640;
+  format.height = 480;
+  format.videoMaxZoomFactor = 3.0f;
+  device->formatList = {format};
+  rig.system.deviceList = {device};
+  iOSCamera& camera = rig.camera;
+
+  EXPECT_TRUE(camera.setFocusMode(CameraDevice::FOCUS_MODE_CONTINUOUS_AUTO));
+  EXPECT_TRUE(camera.setFocusMode(CameraDevice::FOCUS_MODE_AUTO));
+  EXPECT_FALSE(camera.setFocusMode(static_cast<CameraDevice::FocusMode>(3)));
+  EXPECT_EQ(device->focusSet, (std::vector<capture::FocusMode>{capture::FocusMode::ContinuousAutoFocus,
+                                                               capture::FocusMode::AutoFocus}));
+  device->continuousFocus = false;
+  EXPECT_TRUE(camera.setFocusMode(CameraDevice::FOCUS_MODE_CONTINUOUS_AUTO));  // not applied, still true
+  EXPECT_EQ(device->focusSet.size(), 2u);
+
+  EXPECT_EQ(camera.getMaxZoomValue(), 3.0f);
+  EXPECT_TRUE(camera.setZoom(0.5f));  // below 1: nothing changes
+  EXPECT_TRUE(camera.setZoom(3.5f));  // above the maximum: nothing changes
+  EXPECT_TRUE(camera.setZoom(2.0f));
+  EXPECT_EQ(device->zoomSet, std::vector<float>{2.0f});
+  device->lockable = false;
+  EXPECT_TRUE(camera.setZoom(1.5f));
+  EXPECT_EQ(device->zoomSet.size(), 1u);
+  device->lockable = true;
+
+  EXPECT_FALSE(camera.setFlashLightMode(true));  // no torch
+  device->torch = true;
+  EXPECT_TRUE(camera.setFlashLightMode(true));
+  EXPECT_TRUE(camera.setFlashLightMode(false));
+  EXPECT_EQ(device->torchSet, (std::vector<capture::TorchMode>{capture::TorchMode::On,
+                                                               capture::TorchMode::Off}));
+  EXPECT_EQ(device->locks.load(), device->unlocks.load());
+}
+
+TEST(iOSCamera, RemembersSizeAndFormatOfTheLastFrame) {
   CameraFrameCache::getInstance().clear();
-  test::RecordingSink sink(false);
-  HostCamera camera(sink);
+  Rig rig;
+  iOSCamera& camera = rig.camera;
   std::vector<unsigned char> pixels(64 * 48 * 3 / 2, 7);
 
   // Pushed frames reach the camera's own frame entries.
@@ -64,11 +114,11 @@ TEST(HostCamera, RemembersSizeAndFormatOfTheLastFrame) {
   CameraFrameCache::getInstance().clear();
 }
 
-TEST(HostCamera, ProcessDevicesExistFromLoadAndAreNamedFromUname) {
+TEST(iOSCamera, ProcessDevicesExistFromLoadAndAreNamedFromUname) {
   CameraDevice* device = CameraDevice::getInstance();
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(CameraDevice::getInstance(), device);
-  auto* camera = dynamic_cast<HostCamera*>(device);
+  auto* camera = dynamic_cast<iOSCamera*>(device);
   ASSERT_NE(camera, nullptr);
   EXPECT_EQ(camera->getDeviceModel(), machineIdentifier());
   EXPECT_EQ(camera->getDeviceName(), deviceNameForMachine(machineIdentifier()));
