@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Cross-compiles the image kernels, the gray and colour images, the corner
-# detectors' segment-test kernels and their
+# detectors' segment-test and Harris kernels and their
 # OpenCV-free tests for 64-bit Arm and runs them under qemu-user, so that the
 # native vector path is held to the same plain references as the host build.
 # Self-contained: its own build folder (build/arm), direct compiler calls,
@@ -48,6 +48,8 @@ sources=(
   foundation/util/Log.cpp
   features/detect/Agast.cpp
   features/detect/Fast10.cpp
+  features/detect/Fast12.cpp
+  features/detect/HarrisKernels.cpp
   features/detect/CircleOffsets.cpp
 )
 tests=(
@@ -55,6 +57,7 @@ tests=(
   tests/foundation/GrayImage_test.cpp
   tests/foundation/ColorImage_test.cpp
   tests/features/SegmentTestKernels_test.cpp
+  tests/features/HarrisKernels_test.cpp
 )
 
 start=$(date +%s)

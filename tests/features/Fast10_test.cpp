@@ -15,25 +15,7 @@ namespace {
 
 using test::ReferenceCorner;
 
-// Brute-force 3 x 3 suppression: a corner goes when a neighbour among its 8
-// is a corner with a score at least as high.
-std::vector<ReferenceCorner> referenceSuppress(const std::vector<ReferenceCorner>& corners) {
-  std::map<std::pair<int, int>, int> score;
-  for (const auto& c : corners) score[{c.x, c.y}] = c.score;
-  std::vector<ReferenceCorner> out;
-  for (const auto& c : corners) {
-    bool drop = false;
-    for (int dy = -1; dy <= 1; ++dy) {
-      for (int dx = -1; dx <= 1; ++dx) {
-        if (dx == 0 && dy == 0) continue;
-        const auto it = score.find({c.x + dx, c.y + dy});
-        if (it != score.end() && it->second >= c.score) drop = true;
-      }
-    }
-    if (!drop) out.push_back(c);
-  }
-  return out;
-}
+using test::referenceSuppress;
 
 cv::Mat noisyScene(int width, int height, uint32_t seed) {
   cv::Mat img(height, width, CV_8U);

@@ -5,6 +5,7 @@
 #include "features/detect/Agast.h"
 #include "features/detect/CircleOffsets.h"
 #include "features/detect/Fast10.h"
+#include "features/detect/Fast12.h"
 #include "features/detect/SegmentTest.h"
 
 #include <gtest/gtest.h>
@@ -89,6 +90,25 @@ TEST(SegmentTestKernels, VectorScanAndScoreMatchScalarReference) {
           EXPECT_EQ(fast[k].y, y);
           EXPECT_EQ(fast[k].polarity, 0);
           EXPECT_EQ(scores[k], std::max(t, segtest::maxPassingThreshold<16, 10>(p, offsets)));
+          ++k;
+        }
+      }
+      EXPECT_EQ(k, n);
+
+      // FAST-12: the vector scan with polarities.
+      CornerArray<xy> fast12(fast12_detect(img.data(), s.width, s.height, s.stride, t, &n));
+      CornerArray<int> scores12(fast12_score(img.data(), s.stride, fast12.get(), n, t));
+      k = 0;
+      for (int y = 3; y < s.height - 3; ++y) {
+        for (int x = 3; x < s.width - 3; ++x) {
+          const uint8_t* p = img.data() + y * s.stride + x;
+          const int polarity = segtest::classify<16, 12>(p, offsets, t);
+          if (polarity < 0) continue;
+          ASSERT_LT(k, n);
+          EXPECT_EQ(fast12[k].x, x);
+          EXPECT_EQ(fast12[k].y, y);
+          EXPECT_EQ(fast12[k].polarity, polarity);
+          EXPECT_EQ(scores12[k], std::max(t, segtest::maxPassingThreshold<16, 12>(p, offsets)));
           ++k;
         }
       }

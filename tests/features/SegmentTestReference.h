@@ -4,6 +4,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,11 @@ inline ReferenceCircle agast712s() {
 inline ReferenceCircle fast10() {
   ReferenceCircle c = oast916();
   c.run = 10;
+  return c;
+}
+inline ReferenceCircle fast12() {
+  ReferenceCircle c = oast916();
+  c.run = 12;
   return c;
 }
 
@@ -88,6 +94,26 @@ inline std::vector<ReferenceCorner> referenceDetect(const cv::Mat& img, const Re
       const int polarity = referenceTest(img, x, y, circle, t);
       if (polarity >= 0) out.push_back({x, y, polarity, referenceScore(img, x, y, circle, bstart)});
     }
+  }
+  return out;
+}
+
+// Brute-force 3 x 3 suppression: a corner goes when a neighbour among its 8
+// is a corner with a score at least as high.
+inline std::vector<ReferenceCorner> referenceSuppress(const std::vector<ReferenceCorner>& corners) {
+  std::map<std::pair<int, int>, int> score;
+  for (const auto& c : corners) score[{c.x, c.y}] = c.score;
+  std::vector<ReferenceCorner> out;
+  for (const auto& c : corners) {
+    bool drop = false;
+    for (int dy = -1; dy <= 1; ++dy) {
+      for (int dx = -1; dx <= 1; ++dx) {
+        if (dx == 0 && dy == 0) continue;
+        const auto it = score.find({c.x + dx, c.y + dy});
+        if (it != score.end() && it->second >= c.score) drop = true;
+      }
+    }
+    if (!drop) out.push_back(c);
   }
   return out;
 }
