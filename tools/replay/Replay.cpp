@@ -15,6 +15,9 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/ios/capture/HostCaptureSystem.h"
+#include "platform/ios/iOSCameraController.h"
+#include "runtime/CameraFrameCache.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
@@ -78,6 +81,41 @@ int frameIndexOf(TrackingState* state) {
   return frame != nullptr ? frame->getFrameIndex() : 0;
 }
 
+/// The tracker data of the built-in sequence: its photo as an image target.
+std::string defaultImageData(const std::string& photoPath) {
+  return "{\"image\":{\"image_path\":" + quoted(photoPath) +
+         ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}}";
+}
+
+/// The JSON line of the tracked frame bound to `state`; the trackables'
+/// poses and sizes also go to `drawn`.
+std::string trackingLine(TrackingState* state, uint64_t timestamp,
+                         std::vector<OverlayTrackable>* drawn) {
+  std::ostringstream line;
+  line << "{\"frame\":" << frameIndexOf(state) << ",\"timestamp\":" << timestamp
+       << ",\"trackables\":[";
+  ITrackingResult* trackables = state->getTrackingResult();
+  const int count = trackables != nullptr ? trackables->getCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    ITrackable* t = trackables->getTrackable(i);
+    auto* internal = dynamic_cast<Trackable*>(t);
+    line << (i > 0 ? "," : "") << "{\"type\":" << quoted(internal ? internal->getType() : "")
+         << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
+         << ",\"pose\":[";
+    OverlayTrackable o;
+    for (int k = 0; k < 16; ++k) {
+      o.pose[static_cast<size_t>(k)] = t->getPose()[k];
+      line << (k > 0 ? "," : "") << number(t->getPose()[k]);
+    }
+    line << "]}";
+    o.width = t->getWidth();
+    o.height = t->getHeight();
+    drawn->push_back(o);
+  }
+  line << "]}";
+  return line.str();
+}
+
 }  // namespace
 
 std::string testDataPath(const std::string& name) {
@@ -94,6 +132,8 @@ std::string usage() {
   return "usage: orvex_replay [options] [INPUT]\n"
          "  INPUT               video file, image folder or recorded-frames file (.dat);\n"
          "                      without it a built-in sequence of graf1.png is replayed\n"
+         "  --capture FILE      play the video FILE as a camera (paced by its timestamps) and\n"
+         "                      start the camera device on it; one line per processed frame\n"
          "  --format F          pushed pixel format: 1-6 or rgb, nv12, nv21, i420, gray, rgba\n"
          "                      (default nv12, what a phone camera delivers)\n"
          "  --tracker T         tracker type bit (default 2, planar images)\n"
@@ -123,6 +163,8 @@ bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
     if (arg == "--help" || arg == "-h") {
       *help = true;
       return true;
+    } else if (arg == "--capture") {
+      if (!value(&options->capturePath)) return false;
     } else if (arg == "--format") {
       if (!value(&v)) return false;
       const int format = parseColorFormat(v);
@@ -170,6 +212,7 @@ bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
 }
 
 int runReplay(const ReplayOptions& options, std::ostream& out) {
+  if (!options.capturePath.empty()) return runCaptureReplay(options, out);
   std::unique_ptr<FrameSource> source;
   std::vector<std::string> trackerData = options.trackerData;
   if (options.input.empty()) {
@@ -182,11 +225,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
     source = makeDefaultSequence(photo, options.width, options.height, frames);
-    if (trackerData.empty()) {
-      trackerData.push_back("{\"image\":{\"image_path\":" + quoted(photoPath) +
-                            ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) +
-                            "}}");
-    }
+    if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
   } else {
     source = openSource(options.input);
     if (!source) return 1;
@@ -251,30 +290,8 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       break;
     }
 
-    std::ostringstream line;
-    line << "{\"frame\":" << frameIndexOf(state) << ",\"timestamp\":" << timestamp
-         << ",\"trackables\":[";
     std::vector<OverlayTrackable> drawn;
-    ITrackingResult* trackables = state->getTrackingResult();
-    const int count = trackables != nullptr ? trackables->getCount() : 0;
-    for (int i = 0; i < count; ++i) {
-      ITrackable* t = trackables->getTrackable(i);
-      auto* internal = dynamic_cast<Trackable*>(t);
-      line << (i > 0 ? "," : "") << "{\"type\":" << quoted(internal ? internal->getType() : "")
-           << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
-           << ",\"pose\":[";
-      OverlayTrackable o;
-      for (int k = 0; k < 16; ++k) {
-        o.pose[static_cast<size_t>(k)] = t->getPose()[k];
-        line << (k > 0 ? "," : "") << number(t->getPose()[k]);
-      }
-      line << "]}";
-      o.width = t->getWidth();
-      o.height = t->getHeight();
-      drawn.push_back(o);
-    }
-    line << "]}";
-    out << line.str() << "\n";
+    out << trackingLine(state, timestamp, &drawn) << "\n";
 
     if (!options.overlayPath.empty()) {
       if (!overlay.isOpen() && !overlay.open(options.overlayPath, image.cols, image.rows)) {
@@ -293,6 +310,83 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   }
   if (showProgress) std::fprintf(stderr, "\n");
   out.flush();
+  manager->stopTracker();
+  manager->destroyTracker();
+  return result;
+}
+
+int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
+  capture::HostCaptureSystem& system = capture::HostCaptureSystem::instance();
+  std::string error;
+  std::shared_ptr<capture::FileCaptureDevice> device =
+      system.addVideoFile(options.capturePath, true, nullptr, &error);
+  if (!device) {
+    std::cerr << "replay: " << error << "\n";
+    return 1;
+  }
+  // The camera index of the file among the video devices.
+  int cameraIndex = 0;
+  for (const auto& candidate : system.devices()) {
+    if (candidate == device) break;
+    if (candidate->hasVideo()) ++cameraIndex;
+  }
+  std::vector<std::string> trackerData = options.trackerData;
+  if (trackerData.empty()) trackerData.push_back(defaultImageData(testDataPath(DEFAULT_PHOTO)));
+
+  TrackerManager* manager = TrackerManager::getInstance();
+  CameraDevice* camera = CameraDevice::getInstance();
+  manager->startTracker(options.trackerType);
+  for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
+  manager->loadTrackerData();
+
+  // The frame size is the preset the camera settles on for the video's size.
+  capture::CaptureSession probe;
+  probe.addInput(capture::CaptureDeviceInput::deviceInputWithDevice(device, &error));
+  const capture::SessionPreset preset = iOSCameraController::checkSessionPreset(
+      probe, iOSCameraController::FindSimilarSize(device->videoWidth(), device->videoHeight()));
+  if (preset != nullptr) ProjectionMatrix::getInstance().setScreenSize(preset->width, preset->height);
+
+  int result = 0;
+  const int started = camera->start(cameraIndex, device->videoWidth(), device->videoHeight());
+  if (started != 0) {
+    std::cerr << "replay: the camera does not start on " << options.capturePath << " (" << started
+              << ")\n";
+    result = 1;
+  }
+  // One line for every frame the tracking thread finishes, until the file
+  // has ended and its last delivered frame is processed (or stays unprocessed
+  // for the frame timeout).
+  uint64_t printed = 0;
+  bool any = false;
+  int lines = 0;
+  auto idleSince = std::chrono::steady_clock::now();
+  while (result == 0 && (options.maxFrames == 0 || lines < options.maxFrames)) {
+    TrackingState* state = manager->updateTrackingState();
+    uint64_t bound = 0;
+    if (boundTimestamp(state, &bound) && (!any || bound != printed)) {
+      std::vector<OverlayTrackable> drawn;
+      out << trackingLine(state, bound, &drawn) << "\n";
+      printed = bound;
+      any = true;
+      ++lines;
+      idleSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (!device->isStreaming()) {
+      std::shared_ptr<const CameraFrame> newest = CameraFrameCache::getInstance().getLastFrame();
+      if (!newest || (any && newest->getTimestamp() == printed)) break;
+      if (std::chrono::steady_clock::now() - idleSince >
+          std::chrono::milliseconds(options.frameTimeoutMs)) {
+        break;
+      }
+    } else {
+      idleSince = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  out.flush();
+  camera->stop();
+  system.removeVideoFile(device);
   manager->stopTracker();
   manager->destroyTracker();
   return result;

@@ -18,6 +18,8 @@ namespace orvexAR::replay {
 struct ReplayOptions {
   /// Video file, image folder or recorded-frames file; empty: the built-in sequence.
   std::string input;
+  /// Video file played as a camera; empty: frames are pushed instead.
+  std::string capturePath;
   /// Format the frames are converted to before they are pushed.
   ColorFormat format = COLOR_FORMAT_YUV420SP_NV12;
   /// Tracker type started for the replay.
@@ -44,6 +46,13 @@ inline constexpr int DEFAULT_SEQUENCE_FRAMES = 90;
 /// Runs one replay; lines go to `out`, diagnostics to standard error.
 /// Returns 0 on success, else a non-zero exit code.
 int runReplay(const ReplayOptions& options, std::ostream& out);
+
+/// The replay through the capture layer: the video `options.capturePath`
+/// becomes a camera device, the camera device starts on it at the preset
+/// nearest its size and its frames reach the tracking thread as a camera's
+/// do (paced by their timestamps; late ones dropped). One JSON line per
+/// processed frame, its timestamp the frame's pts, until the video ends.
+int runCaptureReplay(const ReplayOptions& options, std::ostream& out);
 
 /// Parses the command line; false (with a message on standard error) on
 /// bad arguments. `help` is set for --help.
