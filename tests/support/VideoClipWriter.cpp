@@ -52,7 +52,7 @@ VideoClipWriter::VideoClipWriter() = default;
 VideoClipWriter::~VideoClipWriter() { close(); }
 
 bool VideoClipWriter::open(const std::string& path, int width, int height, int fps,
-                           std::string* error) {
+                           std::string* error, const char* encoderName) {
   auto fail = [&](const char* why) {
     if (error != nullptr) *error = std::string(why) + ": " + path;
     m_state.reset();
@@ -64,8 +64,8 @@ bool VideoClipWriter::open(const std::string& path, int width, int height, int f
       s.format == nullptr) {
     return fail("no container for the file name");
   }
-  const AVCodec* encoder = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-  if (encoder == nullptr) return fail("no FFV1 encoder");
+  const AVCodec* encoder = avcodec_find_encoder_by_name(encoderName);
+  if (encoder == nullptr) return fail("no such encoder");
   s.stream = avformat_new_stream(s.format, nullptr);
   s.codec = avcodec_alloc_context3(encoder);
   s.frame = av_frame_alloc();
@@ -79,6 +79,10 @@ bool VideoClipWriter::open(const std::string& path, int width, int height, int f
   s.codec->time_base = AVRational{1, fps};
   s.codec->framerate = AVRational{fps, 1};
   s.codec->thread_count = 1;
+  if (encoder->id != AV_CODEC_ID_FFV1) {
+    s.codec->bit_rate = 4'000'000;
+    s.codec->gop_size = fps;
+  }
   if ((s.format->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
     s.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   }

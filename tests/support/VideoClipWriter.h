@@ -1,7 +1,7 @@
 #pragma once
-// Writes small lossless test clips: FFV1 video, yuv420p, in a Matroska (or,
-// by the file name, AVI) container, one frame per write, pts 0, 1, 2, ...
-// in a time base of 1 / fps.
+// Writes small test clips: lossless FFV1 video (or another encoder named on
+// open), yuv420p, in a Matroska (or, by the file name, AVI) container, one
+// frame per write, pts 0, 1, 2, ... in a time base of 1 / fps.
 
 #include <opencv2/core.hpp>
 
@@ -18,8 +18,10 @@ class VideoClipWriter {
   VideoClipWriter(const VideoClipWriter&) = delete;
   VideoClipWriter& operator=(const VideoClipWriter&) = delete;
 
-  /// Creates the file; false with `error` set on failure.
-  bool open(const std::string& path, int width, int height, int fps, std::string* error);
+  /// Creates the file; false with `error` set on failure. `encoder` is an
+  /// FFmpeg encoder name ("mpeg4" makes a compressed clip at 4 Mbit/s).
+  bool open(const std::string& path, int width, int height, int fps, std::string* error,
+            const char* encoder = "ffv1");
   /// One frame from its three planes (Y width x height, U and V half size,
   /// rows without padding).
   bool write(const uint8_t* y, const uint8_t* u, const uint8_t* v);
