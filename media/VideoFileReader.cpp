@@ -51,6 +51,8 @@ struct VideoFileReader::State {
   int64_t heldPts = 0;
   /// The last frame handed out, for filling gaps.
   std::vector<uint8_t> last;
+  /// Frames repeated in the current gap.
+  int filled = 0;
   /// Scaled but not yet cropped NV12 image, when the output crops.
   std::vector<uint8_t> scratch;
   /// Source format and size the scaler was made for.
@@ -235,14 +237,18 @@ bool VideoFileReader::readFrameInto(uint8_t* output, size_t capacity, int64_t* p
   // A gap of more than one frame in the timeline (a file that stores an
   // unchanged picture as an empty frame) repeats the last picture at the
   // nominal rate, as the video plays.
+  // A gap longer than MAX_FILLED_FRAMES (broken timestamps) is left open.
   if (s.frameTicks >= 1.0 && s.lastPts != AV_NOPTS_VALUE && s.last.size() == outBytes &&
-      static_cast<double>(s.heldPts - s.lastPts) > 1.5 * s.frameTicks) {
+      static_cast<double>(s.heldPts - s.lastPts) > 1.5 * s.frameTicks &&
+      s.filled < MAX_FILLED_FRAMES) {
     std::memcpy(output, s.last.data(), outBytes);
     s.lastPts += static_cast<int64_t>(std::llround(s.frameTicks));
     *ptsOut = s.lastPts;
+    ++s.filled;
     return true;
   }
   s.holding = false;
+  s.filled = 0;
 
   AVFrame* src = s.decoded;
   const int srcW = src->width;

@@ -6,7 +6,8 @@
 //
 // Frames come at the stream's nominal rate: where the timeline skips frames
 // (an unchanged picture stored as an empty frame), the last picture is
-// repeated with the skipped timestamps.
+// repeated with the skipped timestamps (at most MAX_FILLED_FRAMES per gap,
+// so that broken timestamps cannot make a file endless).
 //
 // The output is the source scaled uniformly until it covers the output size
 // and then cropped around its centre, as a camera sensor's smaller modes are
@@ -43,6 +44,8 @@ class VideoFileReader {
  public:
   /// Largest video width or height that is opened.
   static constexpr int MAX_SIDE = 8192;
+  /// Most repeated frames in one gap of the timeline.
+  static constexpr int MAX_FILLED_FRAMES = 300;
 
   VideoFileReader();
   ~VideoFileReader();

@@ -138,6 +138,10 @@ bool VideoClipWriter::write(const cv::Mat& image) {
   return write(y, u, v);
 }
 
+void VideoClipWriter::setNextPts(int64_t pts) {
+  if (m_state) m_state->next = pts;
+}
+
 bool VideoClipWriter::close() {
   if (!m_state) return true;
   bool ok = true;

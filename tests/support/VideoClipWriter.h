@@ -27,6 +27,8 @@ class VideoClipWriter {
   bool write(const uint8_t* y, const uint8_t* u, const uint8_t* v);
   /// One frame from an 8-bit BGR or gray image of the clip's size.
   bool write(const cv::Mat& image);
+  /// The pts (in 1 / fps) of the next frame; later frames follow it by 1.
+  void setNextPts(int64_t pts);
   /// Flushes the encoder and finishes the file; also done by the destructor.
   bool close();
 
