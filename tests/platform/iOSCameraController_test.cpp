@@ -78,17 +78,30 @@ TEST(iOSCameraController, NearestPresetOfTheTable) {
 }
 
 TEST(iOSCameraController, PresetStepsDownToOneTheCameraCanCapture) {
-  Graph g;
-  g.device->usableSizes = {FakeCaptureDevice::key(352, 288)};
-  std::string out;
-  ASSERT_EQ(startQuietly(*g.controller, 0, 1920, 1080, &out), 0);
-  EXPECT_EQ(g.device->streamedPreset, capture::SESSION_PRESET_352x288);
-  g.controller->stop();
-
-  g.device->usableSizes = {FakeCaptureDevice::key(640, 480), FakeCaptureDevice::key(1280, 720)};
-  ASSERT_EQ(startQuietly(*g.controller, 0, 1920, 1080, &out), 0);
-  EXPECT_EQ(g.device->streamedPreset, capture::SESSION_PRESET_1280x720);
-  g.controller->stop();
+  struct Case {
+    std::set<int> usable;
+    capture::SessionPreset chosen;
+  };
+  const int fullHd = FakeCaptureDevice::key(1920, 1080);
+  const int hd = FakeCaptureDevice::key(1280, 720);
+  const int vga = FakeCaptureDevice::key(640, 480);
+  const int cif = FakeCaptureDevice::key(352, 288);
+  const Case cases[] = {
+      {{fullHd, hd, vga, cif}, capture::SESSION_PRESET_1920x1080},
+      {{hd, vga, cif}, capture::SESSION_PRESET_1280x720},
+      {{vga, cif}, capture::SESSION_PRESET_640x480},
+      {{cif}, capture::SESSION_PRESET_352x288},
+      {{hd, cif}, capture::SESSION_PRESET_1280x720},
+      {{FakeCaptureDevice::key(3840, 2160), cif}, capture::SESSION_PRESET_352x288},  // never up
+  };
+  for (const Case& c : cases) {
+    Graph g;
+    g.device->usableSizes = c.usable;
+    std::string out;
+    ASSERT_EQ(startQuietly(*g.controller, 0, 1920, 1080, &out), 0);
+    EXPECT_EQ(g.device->streamedPreset, c.chosen) << c.chosen->name;
+    g.controller->stop();
+  }
 
   capture::CaptureSession session;  // without an input every preset is usable
   EXPECT_EQ(iOSCameraController::checkSessionPreset(session, capture::SESSION_PRESET_1920x1080),

@@ -1,6 +1,7 @@
 #include "platform/ios/iOSCamera.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -16,11 +17,12 @@
 namespace orvexAR {
 namespace {
 
-/// A camera over a capture system with the given devices.
+/// A camera over a capture system with the given devices; captured frames
+/// go to this camera.
 struct Rig {
   test::FakeCaptureSystem system;
   test::RecordingSink sink{false};
-  iOSCameraController controller{system};
+  iOSCameraController controller{system, &camera};
   iOSCamera camera{&controller, sink};
 };
 
@@ -84,6 +86,33 @@ TEST(iOSCamera, FocusZoomAndTorchActOnTheDefaultDevice) {
   EXPECT_EQ(device->torchSet, (std::vector<capture::TorchMode>{capture::TorchMode::On,
                                                                capture::TorchMode::Off}));
   EXPECT_EQ(device->locks.load(), device->unlocks.load());
+}
+
+TEST(iOSCamera, CapturedFramesReachTheCacheWithFormatTwo) {
+  CameraFrameCache::getInstance().clear();
+  Rig rig;
+  auto device = std::make_shared<test::FakeCaptureDevice>();
+  device->makeFrame = [](int i) {
+    return i == 0 ? test::flatSample(640, 480, 640, 640, 1, 2, 3, 77) : capture::SampleBuffer{};
+  };
+  rig.system.deviceList = {device};
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(rig.camera.start(0, 640, 480), 0);
+  testing::internal::GetCapturedStdout();
+  std::shared_ptr<const CameraFrame> frame;
+  for (int i = 0; i < 2000 && !frame; ++i) {
+    frame = CameraFrameCache::getInstance().getLastFrame();
+    if (!frame) usleep(1000);
+  }
+  EXPECT_EQ(rig.camera.stop(), 0);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->getLength(), 640 * 480 * 3 / 2);
+  EXPECT_EQ(frame->getTimestamp(), 77u);
+  EXPECT_EQ(rig.camera.getPixelFormat(), 2);
+  EXPECT_EQ(rig.camera.getWidth(), 640);
+  EXPECT_EQ(rig.camera.getBitsPerPixel(), 0);
+  EXPECT_EQ(rig.camera.getFocalLength(), 1.0f);
+  CameraFrameCache::getInstance().clear();
 }
 
 TEST(iOSCamera, RemembersSizeAndFormatOfTheLastFrame) {
