@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/SingleThreadedOpenCV.h"
 #include "foundation/Configuration.h"
 #include "foundation/image/ColorImage.h"
 #include "foundation/image/GrayImage.h"
@@ -26,23 +27,18 @@ cv::Mat randomFrame(int width, int height, int type) {
   return m;
 }
 
-/// OpenCV on a single thread for the scope of one benchmark.
-struct SingleThreadedOpenCV {
-  SingleThreadedOpenCV() : previous(cv::getNumThreads()) { cv::setNumThreads(1); }
-  ~SingleThreadedOpenCV() { cv::setNumThreads(previous); }
-  int previous;
-};
+using orvexAR::bench::SingleThreadedOpenCV;
 
 void frameSizes(benchmark::internal::Benchmark* b) {
   b->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMicrosecond);
 }
 
-// --- gray conversion of three-byte pixels ---
+// --- gray conversion of three-byte pixels (blue, green, red) ---
 
 void grayOurs(benchmark::State& state) {
   const int w = int(state.range(0)), h = int(state.range(1));
-  cv::Mat rgb = randomFrame(w, h, CV_8UC3);
-  const ColorImage frame(w, h, COLOR_TYPE_RGB, rgb.data, false);
+  cv::Mat bgr = randomFrame(w, h, CV_8UC3);
+  const ColorImage frame(w, h, COLOR_TYPE_RGB, bgr.data, false);
   GrayImage gray(w, h, nullptr, false);
   for (auto _ : state) {
     frame.fillGrayImage(&gray);
@@ -53,10 +49,11 @@ void grayOurs(benchmark::State& state) {
 void grayOpenCV(benchmark::State& state) {
   const SingleThreadedOpenCV single;
   const int w = int(state.range(0)), h = int(state.range(1));
-  const cv::Mat rgb = randomFrame(w, h, CV_8UC3);
+  const cv::Mat bgr = randomFrame(w, h, CV_8UC3);
   cv::Mat gray(h, w, CV_8U);
   for (auto _ : state) {
-    cv::cvtColor(rgb, gray, cv::COLOR_RGB2GRAY);
+    // Our three-byte frames run blue first.
+    cv::cvtColor(bgr, gray, cv::COLOR_BGR2GRAY);
     benchmark::DoNotOptimize(gray.data);
   }
 }

@@ -23,3 +23,13 @@ target_link_libraries(orvex_deps INTERFACE
   nlohmann_json::nlohmann_json ZXing::ZXing PkgConfig::JSONCPP PkgConfig::CJSON ${CXSPARSE_LIBRARY})
 # Decoded barcode texts as UTF-8 std::string (the library's newer interface).
 target_compile_definitions(orvex_deps INTERFACE ZX_USE_UTF8)
+# The PDF417 decoder of zxing-cpp 1.4.0 and older reads outside its tables
+# on some camera images (a negative codeword count indexes a log table), so
+# the code reader leaves PDF417 out with those releases.
+if(ZXing_VERSION VERSION_LESS_EQUAL 1.4.0)
+  set(ORVEX_CODE_READER_PDF417 0)
+  message(STATUS "zxing-cpp ${ZXing_VERSION}: the code reader does not read PDF417")
+else()
+  set(ORVEX_CODE_READER_PDF417 1)
+endif()
+target_compile_definitions(orvex_deps INTERFACE ORVEX_CODE_READER_PDF417=${ORVEX_CODE_READER_PDF417})

@@ -14,6 +14,16 @@ struct Configuration {
   struct Slam {
     /// Frame pyramids each tracking mode preallocates and reuses in turn.
     static constexpr int global_frame_queue_size = 10;
+    /// Scanning-family corners: a Shi-Tomasi score must exceed this (x 1000).
+    static constexpr int slam_keypoint_barrier = 12;
+    /// Scanning-family edge points: a Sobel magnitude must exceed this.
+    static constexpr int slam_edge_barrier = 70;
+    /// Grid cells of the scanning family's mapper, in standard-layer pixels.
+    static constexpr int slam_operating_cell_width = 25;
+    static constexpr int slam_operating_cell_height = 25;
+    /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
+    static constexpr int slam_init_cell_width = 25;
+    static constexpr int slam_init_cell_height = 25;
   };
   /// Object and scene scanning.
   struct Object {};
@@ -39,6 +49,15 @@ struct Configuration {
     /// Focal length, as a fraction of the image width, of a camera that has
     /// no calibration row for its frame size.
     static constexpr double DEFAULT_FOCAL_LENGTH_FACTOR = 0.8125;
+    /// Code reader: scan lines of a linear (1-D) code that must decode to
+    /// the same text before the barcode library reports it.
+    static constexpr int CODE_MIN_LINE_COUNT = 4;
+    /// Code reader: consecutive scans without the published code after
+    /// which it is withdrawn (one scan of each crop orientation).
+    static constexpr int CODE_MISSES_TO_WITHDRAW = 2;
+    /// Code reader: reads of the same linear code, with at most one scan
+    /// between them, before it is published.
+    static constexpr int LINEAR_CODE_READS_TO_PUBLISH = 2;
     /// Longest wait, in milliseconds, for the user's answer to the
     /// camera-access request when the camera starts.
     static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;

@@ -195,7 +195,7 @@ class ARManager final : public TrackerManager {
   /// construction or destroy). Tracking thread only.
   int m_initWidth = 0;
   int m_initHeight = 0;
-  ColorFormat m_initFormat = COLOR_FORMAT_RGB888;
+  ColorFormat m_initFormat = COLOR_FORMAT_BGR888;
 
   /// Serialises updateTrackingState's rebinding.
   std::mutex m_stateLock;

@@ -27,7 +27,9 @@ bool isSpace(int c) {
 }
 
 /// Reads the next white-space separated token; false at the end of the file.
-/// A token longer than MAX_TOKEN_LENGTH is returned cut, with `tooLong` set.
+/// Reading stops at the first character past MAX_TOKEN_LENGTH, with
+/// `tooLong` set: a file without white space (a device, a binary) ends the
+/// read there instead of being read to its end.
 bool nextToken(std::FILE* f, std::string& token, bool& tooLong) {
   token.clear();
   tooLong = false;
@@ -35,11 +37,11 @@ bool nextToken(std::FILE* f, std::string& token, bool& tooLong) {
   while (c != EOF && isSpace(c)) c = std::fgetc(f);
   if (c == EOF) return false;
   while (c != EOF && !isSpace(c)) {
-    if (token.size() < MAX_TOKEN_LENGTH) {
-      token.push_back(static_cast<char>(c));
-    } else {
+    if (token.size() == MAX_TOKEN_LENGTH) {
       tooLong = true;
+      return true;
     }
+    token.push_back(static_cast<char>(c));
     c = std::fgetc(f);
   }
   return true;
@@ -89,7 +91,12 @@ bool readCalibrationFile(const char* path, OrvexCalibrationData& out, std::strin
       }
       break;  // k1 to k4 may be left out
     }
-    const bool ok = !tooLong && (i < 2 ? parseInt(token, size[i]) : parseFloat(token, values[i]));
+    if (tooLong) {
+      reason = std::string(VALUE_NAMES[i]) + " is longer than " +
+               std::to_string(MAX_TOKEN_LENGTH) + " characters";
+      return false;
+    }
+    const bool ok = i < 2 ? parseInt(token, size[i]) : parseFloat(token, values[i]);
     if (!ok) {
       reason = std::string(VALUE_NAMES[i]) + " is not a number";
       return false;

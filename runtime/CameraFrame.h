@@ -75,7 +75,7 @@ class CameraFrame {
   int m_width = 0;
   int m_height = 0;
   uint64_t m_timestamp = 0;
-  orvexAR::ColorFormat m_format = orvexAR::COLOR_FORMAT_RGB888;
+  orvexAR::ColorFormat m_format = orvexAR::COLOR_FORMAT_BGR888;
   /// Copy of the latest motion sample when the image was stored.
   std::array<float, SENSOR_DATA_SIZE> m_sensorData{};
   /// Handles the cache has given out and that are still alive. Changed by

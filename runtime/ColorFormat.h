@@ -16,27 +16,27 @@ enum ColorType : int {
   COLOR_TYPE_GRAY = 8,
   /// 4:2:0: a full-resolution luma plane first, chroma after it.
   COLOR_TYPE_YUV420 = 12,
-  /// Three bytes per pixel, interleaved.
+  /// Three bytes per pixel, interleaved: blue, green, red.
   COLOR_TYPE_RGB = 24,
-  /// Four bytes per pixel, interleaved.
+  /// Four bytes per pixel, interleaved: blue, green, red, alpha.
   COLOR_TYPE_RGBA = 32,
 };
 
 /// True for the public formats 1 to 6.
 constexpr bool isKnownColorFormat(int format) {
-  return format >= COLOR_FORMAT_RGB888 && format <= COLOR_FORMAT_RGBA8888;
+  return format >= COLOR_FORMAT_BGR888 && format <= COLOR_FORMAT_BGRA8888;
 }
 
 /// The layout of a public format: 1 to 6 give 24, 12, 12, 12, 8 and 32;
 /// any other value gives COLOR_TYPE_NONE.
 constexpr ColorType colorTypeOf(int format) {
   switch (format) {
-    case COLOR_FORMAT_RGB888: return COLOR_TYPE_RGB;
+    case COLOR_FORMAT_BGR888: return COLOR_TYPE_RGB;
     case COLOR_FORMAT_YUV420SP_NV12:
     case COLOR_FORMAT_YUV420SP_NV21:
     case COLOR_FORMAT_YUV420P: return COLOR_TYPE_YUV420;
     case COLOR_FORMAT_GRAY8: return COLOR_TYPE_GRAY;
-    case COLOR_FORMAT_RGBA8888: return COLOR_TYPE_RGBA;
+    case COLOR_FORMAT_BGRA8888: return COLOR_TYPE_RGBA;
     default: return COLOR_TYPE_NONE;
   }
 }

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <memory>
+
 namespace orvexAR {
 
 // One entry per supported device, in a fixed order. A device whose intrinsics
@@ -138,6 +140,25 @@ const char orvex_calibration_data[] = R"JSON(
 
 namespace {
 
+/// Deepest nesting a device table is read with; the table itself nests 7
+/// levels (entries, devices, rows, distortion).
+constexpr int MAX_TABLE_DEPTH = 32;
+
+/// Parses `text` into `root`; false when it does not parse or nests deeper
+/// than MAX_TABLE_DEPTH (the reader throws for that).
+bool parseTable(const char* text, Json::Value& root) {
+  Json::CharReaderBuilder builder;
+  builder["collectComments"] = false;
+  builder["stackLimit"] = MAX_TABLE_DEPTH;
+  const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+  const char* end = text + std::char_traits<char>::length(text);
+  try {
+    return reader->parse(text, end, &root, nullptr);
+  } catch (const Json::Exception&) {
+    return false;
+  }
+}
+
 bool readRow(const Json::Value& row, OrvexCalibrationData& out) {
   if (!row.isObject()) return false;
   const Json::Value& w = row["width"];
@@ -178,8 +199,7 @@ std::vector<OrvexCalibrationData> findDeviceCalibrationRows(const char* tableJso
   std::vector<OrvexCalibrationData> rows;
   if (tableJson == nullptr) return rows;
   Json::Value root;
-  Json::Reader reader;
-  if (!reader.parse(tableJson, root, false) || !root.isArray() || root.size() == 0) return rows;
+  if (!parseTable(tableJson, root) || !root.isArray() || root.size() == 0) return rows;
 
   const Json::Value* entry = nullptr;
   for (const Json::Value& candidate : root) {

@@ -40,7 +40,7 @@ class TrackedImageImpl final : public TrackedImage {
   int m_length = 0;                            ///< bytes in m_pixels
   int m_frameIndex = 0;                        ///< the camera frame's index
   uint64_t m_timestamp = 0;                    ///< the camera frame's capture time
-  ColorFormat m_format = COLOR_FORMAT_RGB888;  ///< pixel format
+  ColorFormat m_format = COLOR_FORMAT_BGR888;  ///< pixel format
   std::unique_ptr<unsigned char[]> m_pixels;   ///< owned copy, m_length bytes
 };
 

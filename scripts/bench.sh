@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # Builds and runs the benchmarks (release build), then prints one line per
 # side-by-side pair <what>/ours vs <what>/<peer>: name, ours, peer, ratio
-# (ours / peer time; below 1 means ours is faster). Extra arguments go to the
-# benchmark binary (e.g. --benchmark_filter=Gray).
+# (ours / peer time; below 1 means ours is faster); a <what> with several peers
+# gives one line per peer. Extra arguments go to the benchmark binary (e.g.
+# --benchmark_filter=Gray). ORVEX_JOBS caps the parallel build jobs.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+. "$root/scripts/jobs.sh"
 "$root/scripts/install-deps.sh"
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DORVEX_BUILD_TESTS=ON -DORVEX_BUILD_BENCH=ON >/dev/null
-cmake --build build/release -j "$(nproc)" --target orvex_bench
+cmake --build build/release -j "$jobs" --target orvex_bench
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 # Console output: the CSV reporter refuses runs whose counters differ.
@@ -27,11 +29,17 @@ awk '
     n = split($1, p, "/"); who = p[2]
     key = p[1]; for (i = 3; i <= n; i++) key = key "/" p[i]   # args after the side
     t = ns($2 + 0, $3)
-    if (who == "ours") ours[key] = t; else { peer[key] = t; peername[key] = who }
+    if (who == "ours") ours[key] = t; else if (!((key, who) in peer)) { peer[key, who] = t; peers[key] = peers[key] " " who }
   }
   END {
     printf "%-48s %14s %14s %8s\n", "pair", "ours (us)", "peer (us)", "ratio"
     fflush()
-    for (k in ours) if (k in peer) printf "%-48s %14.2f %14.2f %8.3f  (%s)\n", k, ours[k] / 1e3, peer[k] / 1e3, ours[k] / peer[k], peername[k] | "sort"
+    for (k in ours) {
+      n = split(peers[k], names, " ")
+      for (i = 1; i <= n; i++) {
+        t = peer[k, names[i]]
+        if (t > 0) printf "%-48s %14.2f %14.2f %8.3f  (%s)\n", k, ours[k] / 1e3, t / 1e3, ours[k] / t, names[i] | "sort"
+      }
+    }
     close("sort")
   }' "$out"

@@ -3,13 +3,14 @@
 # application does: checks the installed tree and the installed library's
 # exported symbols, builds the two consumers of examples/ (copied out of the
 # source tree) against that prefix only, and runs them on a sample photo.
-#   bash scripts/install-check.sh [JOBS]
+#   bash scripts/install-check.sh [JOBS]   (default: ORVEX_JOBS, else every core)
 # Builds in build/release, the folder scripts/replay.sh uses.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="${1:-$(nproc)}"
+if [ -n "${1:-}" ]; then ORVEX_JOBS="$1"; fi
+. "$root/scripts/jobs.sh"
 photo="${ORVEX_TESTDATA_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/orvex-testdata}/left01.jpg"
 
 fail() { echo "install-check: $*" >&2; exit 1; }

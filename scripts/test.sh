@@ -5,12 +5,13 @@
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
 #   4. Release build installed into a temporary prefix: the installed tree and
 #      two consumers built against it alone (scripts/install-check.sh).
-# Build folders live under build/ in the source tree.
+# Build folders live under build/ in the source tree. ORVEX_JOBS caps the
+# parallel build and test jobs (default: every core).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
-jobs="$(nproc)"
+. "$root/scripts/jobs.sh"
 
 "$root/scripts/install-deps.sh"
 

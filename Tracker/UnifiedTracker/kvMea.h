@@ -23,10 +23,13 @@ struct kvMea {
   int32_t level;
   /// Segment-test polarity of the corner it came from.
   int32_t polarity;
-  /// Orientation: an angle in radians for binary descriptors.
+  /// Orientation: an angle in radians for the 32-byte binary descriptor; the
+  /// orientation bin (0 to 35, 10 degrees each) for the 36-byte gradient
+  /// descriptor.
   float orientation;
-  /// Descriptor bytes (32 for binary descriptors), allocated with new[] by
-  /// the pool owner, which also releases them.
+  /// Descriptor bytes (32 binary or 36 gradient-histogram bytes), allocated
+  /// with new[] by the extractor that described the measurement; who releases
+  /// them is stated by that extractor.
   uint8_t* descriptor;
 };
 

@@ -20,6 +20,7 @@ namespace orvexAR {
 
 class Feature;
 class Frame;
+class GradientHistogramKernel;
 class GrayImage;
 class Keypoint;
 
@@ -45,8 +46,8 @@ class DescriptorExtractor {
   static constexpr float m_dominantRatio = 0.2f;      ///< clipping level, share of the L2 norm
   static constexpr float m_integerConvertingRatio = 512.0f;  ///< L2 norm of the final descriptor
 
-  /// Builds every table and allocates the pool of 3000 Features and the
-  /// 3000 x 36-byte descriptor block.
+  /// Builds the kernel's tables and allocates the pool of 3000 Features and
+  /// the 3000 x 36-byte descriptor block.
   DescriptorExtractor();
   virtual ~DescriptorExtractor();
   DescriptorExtractor(const DescriptorExtractor&) = delete;
@@ -90,33 +91,11 @@ class DescriptorExtractor {
   int getFeatureCount() const { return m_count; }
 
  private:
-  void createOrientationLUT();
-  void createSquareRootLUT();
-  void createGaussianWeightForOrientation();
-  void createGaussianWeightForDescription();
-  void createRotationLUT();
-  void createDesc2BinLUT();
-
   void orientKeypoint(std::vector<Feature*>& features, const GrayImage* image, const Keypoint* keypoint,
                       bool multiOrientation, bool& poolFull);
-  bool patchInside(const GrayImage* image, int x, int y, int orientation) const;
-  void describeOne(const GrayImage* image, Feature* feature, uint8_t* out) const;
 
-  // Rotation tables: six tables of 36 orientations x 256 grid points.
-  enum RotationTable { COLUMN = 0, ROW, W00, W01, W10, W11, ROTATION_TABLES };
-  const int32_t* rotation(RotationTable t, int orientation) const {
-    return m_rotationLUT.get() + (size_t(t) * m_oriBinCount + size_t(orientation)) * 256;
-  }
-
+  std::unique_ptr<GradientHistogramKernel> m_kernel;  ///< tables, orientation and description steps
   std::unique_ptr<Feature[]> m_features;      ///< pool of 3000 Features
-  std::unique_ptr<int32_t[]> m_rotationLUT;   ///< six rotation tables in one block
-  std::unique_ptr<int32_t[]> m_desc2binLUT;   ///< 15 x 15 first byte of each sample's cell
-  std::unique_ptr<float[]> m_squareRootLUT;   ///< 256 x 256 gradient magnitudes
-  std::unique_ptr<float[]> m_oriWeight;       ///< 15 x 15 window Gaussian
-  std::unique_ptr<float[]> m_descWeight;      ///< 15 x 15 window times cell Gaussian
-  std::unique_ptr<float[]> m_oriHist;         ///< 40 bins: 36 at places 2..37, wrap-around at the ends
-  std::unique_ptr<float[]> m_smoothHist;      ///< 36 smoothed bins
-  std::unique_ptr<uint8_t[]> m_orientationLUT;  ///< 256 x 256 angle codes 0..9
   std::unique_ptr<uint8_t[]> m_descBlock;     ///< 3000 x 36 descriptor bytes
   int m_count = 0;                            ///< Features handed out
 };

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "foundation/Configuration.h"
+
 namespace orvexAR {
 
 const char* codeFormatName(ZXing::BarcodeFormat format) {
@@ -32,10 +34,24 @@ const char* codeFormatName(ZXing::BarcodeFormat format) {
   }
 }
 
-ZXing::DecodeHints codeDecodeHints(bool hybrid) {
+ZXing::BarcodeFormats codeReaderFormats() {
   using F = ZXing::BarcodeFormat;
+  ZXing::BarcodeFormats formats = F::LinearCodes | F::QRCode | F::DataMatrix | F::Aztec;
+#if ORVEX_CODE_READER_PDF417
+  formats |= F::PDF417;
+#endif
+  return formats;
+}
+
+bool isLinearCode(ZXing::BarcodeFormat format) {
+  return format != ZXing::BarcodeFormat::None &&
+         ZXing::BarcodeFormats(ZXing::BarcodeFormat::LinearCodes).testFlag(format);
+}
+
+ZXing::DecodeHints codeDecodeHints(bool hybrid) {
   ZXing::DecodeHints hints;
-  hints.setFormats(F::LinearCodes | F::QRCode | F::DataMatrix | F::Aztec | F::PDF417);
+  hints.setFormats(codeReaderFormats());
+  hints.setMinLineCount(static_cast<uint8_t>(Configuration::Global::CODE_MIN_LINE_COUNT));
   hints.setTryHarder(false);
   hints.setTryRotate(false);
   hints.setBinarizer(hybrid ? ZXing::Binarizer::LocalAverage : ZXing::Binarizer::GlobalHistogram);
@@ -69,7 +85,9 @@ std::vector<ZXing::Result> decode_multi(const ZXing::ImageView& image,
   return found;
 }
 
-bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& result) {
+bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& result,
+                ZXing::BarcodeFormat* format) {
+  if (format != nullptr) *format = ZXing::BarcodeFormat::None;
   std::vector<ZXing::Result> found;
   try {
     const std::vector<uint8_t> luminance = source.getMatrix();
@@ -86,8 +104,9 @@ bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& re
     if (trackable != nullptr) trackable->setEnable(false);
     return false;
   }
-  if (trackable == nullptr) return true;
   const ZXing::Result& first = found.front();
+  if (format != nullptr) *format = first.format();
+  if (trackable == nullptr) return true;
   trackable->setType("code");
   trackable->setId(codeResultText(codeFormatName(first.format()), first.text()));
   trackable->setEnable(true);
@@ -95,9 +114,9 @@ bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& re
 }
 
 bool getCodeResult(const unsigned char* data, int width, int height, ColorType type,
-                   TrackingResult& result) {
+                   TrackingResult& result, ZXing::BarcodeFormat* format) {
   std::shared_ptr<ImageReaderSource> source = ImageReaderSource::create(data, width, height, type);
-  return read_image(*source, true, result);
+  return read_image(*source, true, result, format);
 }
 
 }  // namespace orvexAR

@@ -8,7 +8,10 @@
 // Decoding uses the barcode library's default formats (every linear code,
 // QR, Data Matrix, Aztec and PDF417), without trying harder and without
 // turning the image: the code reader turns the crop itself every second
-// scan.
+// scan. A linear code is reported only when CODE_MIN_LINE_COUNT scan lines
+// agree (Configuration). PDF417 is left out when the library is built from a
+// release whose PDF417 decoder reads outside its tables on some images
+// (ORVEX_CODE_READER_PDF417 is 0; see cmake/OrvexDependencies.cmake).
 //
 // Threading: the functions keep no state; they write only the result they
 // are given.
@@ -33,23 +36,33 @@ namespace orvexAR {
 /// "UPC_E"; a Micro QR code is named "QR_CODE"; anything else "NONE".
 const char* codeFormatName(ZXing::BarcodeFormat format);
 
-/// The hints every scan decodes with: the default formats, try-harder and
-/// rotation off, the local-average (hybrid) or the global-histogram binarizer.
+/// The formats a scan decodes (see the file comment).
+ZXing::BarcodeFormats codeReaderFormats();
+
+/// The hints every scan decodes with: codeReaderFormats, try-harder and
+/// rotation off, CODE_MIN_LINE_COUNT agreeing lines for linear codes, the
+/// local-average (hybrid) or the global-histogram binarizer.
 ZXing::DecodeHints codeDecodeHints(bool hybrid);
+
+/// True for the linear (1-D) formats.
+bool isLinearCode(ZXing::BarcodeFormat format);
 
 /// The JSON id text of a decoded code (see the file comment).
 std::string codeResultText(const char* formatName, const std::string& value);
 
 /// Wraps width x height pixels of `type` in an ImageReaderSource and reads
 /// them with the hybrid binarizer into trackable 0 of `result`. True when a
-/// code was read.
+/// code was read; `format`, when given, receives its format (None when
+/// nothing was read).
 bool getCodeResult(const unsigned char* data, int width, int height, ColorType type,
-                   TrackingResult& result);
+                   TrackingResult& result, ZXing::BarcodeFormat* format = nullptr);
 
 /// Binarises, decodes and writes trackable 0 of `result` (disabled when
 /// nothing is read, or when the source cannot be read). True when a code
-/// was read. The trackable's name, pose and size are not touched.
-bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& result);
+/// was read; `format` as for getCodeResult. The trackable's name, pose and
+/// size are not touched.
+bool read_image(const ImageReaderSource& source, bool hybrid, TrackingResult& result,
+                ZXing::BarcodeFormat* format = nullptr);
 
 /// The first code of a luminance image, or an empty list.
 std::vector<ZXing::Result> decode(const ZXing::ImageView& image, const ZXing::DecodeHints& hints);

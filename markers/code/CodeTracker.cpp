@@ -85,7 +85,26 @@ bool CodeTracker::init(int width, int height, ColorFormat format) {
 void CodeTracker::setEnable(bool on) {
   m_enabled = on;
   Frame::setStandardSize(400, 300);
-  if (!on) waitForScan();
+  if (!on) {
+    waitForScan();
+    forgetPublished();
+  }
+}
+
+void CodeTracker::deinit() {
+  forgetPublished();
+  AbstractTracker::deinit();
+}
+
+void CodeTracker::forgetPublished() {
+  {
+    std::lock_guard<std::mutex> guard(m_outcomeLock);
+    ++m_generation;
+    m_outcome = Outcome();
+  }
+  std::lock_guard<std::mutex> guard(m_dataLock);
+  m_published.clear();
+  m_result.getTrackableInternal(0)->setEnable(false);
 }
 
 void CodeTracker::getWorldPositionFromScreenCoordinate(float* screen, float* world) {
@@ -112,10 +131,15 @@ bool CodeTracker::trackFrame(unsigned char* pixels, float* sample, int width, in
   }
   if (outcome.kind != Outcome::NONE) {
     std::lock_guard<std::mutex> guard(m_dataLock);
-    Trackable* trackable = m_result.getTrackableInternal(0);
     if (outcome.kind == Outcome::FOUND) {
+      m_published.found(outcome.id, outcome.linear);
+    } else {
+      m_published.missed();
+    }
+    Trackable* trackable = m_result.getTrackableInternal(0);
+    if (m_published.isPublished()) {
       trackable->setType("code");
-      trackable->setId(outcome.id);
+      trackable->setId(m_published.id());
       trackable->setEnable(true);
     } else {
       trackable->setEnable(false);
@@ -126,18 +150,24 @@ bool CodeTracker::trackFrame(unsigned char* pixels, float* sample, int width, in
   std::lock_guard<std::mutex> guard(m_scanLock);
   joinScanLocked();
   m_scanFinished = false;
+  {
+    std::lock_guard<std::mutex> outcomeGuard(m_outcomeLock);
+    m_scanGeneration = m_generation;
+  }
   m_scanThread = std::thread(threadWorker, this);
   return true;
 }
 
 void CodeTracker::threadWorker(CodeTracker* tracker) {
   tracker->recognize();
+  ++tracker->m_scanCount;
   tracker->m_scanFinished = true;
 }
 
 void CodeTracker::recognize() {
+  const unsigned generation = m_scanGeneration;
   if (!scannable(m_colorType) || m_cropWidth <= 0 || m_cropHeight <= 0) {
-    leaveOutcome(false, std::string());
+    leaveOutcome(generation, false, std::string(), false);
     return;
   }
   const size_t cropBytes = static_cast<size_t>(m_cropWidth) * static_cast<size_t>(m_cropHeight) *
@@ -159,24 +189,30 @@ void CodeTracker::recognize() {
   }
 
   bool found = false;
+  ZXing::BarcodeFormat format = ZXing::BarcodeFormat::None;
   if (imageRotateToggle) {
     if (m_colorType == COLOR_TYPE_RGB) {
       rotateImageRGB(m_cropImage.get(), m_rotatedImage.get(), m_cropWidth, m_cropHeight);
     } else {
       rotateImageGRAY(m_cropImage.get(), m_rotatedImage.get(), m_cropWidth, m_cropHeight);
     }
-    found = getCodeResult(m_rotatedImage.get(), m_cropHeight, m_cropWidth, m_colorType, m_scratch);
+    found = getCodeResult(m_rotatedImage.get(), m_cropHeight, m_cropWidth, m_colorType, m_scratch,
+                          &format);
   } else {
-    found = getCodeResult(m_cropImage.get(), m_cropWidth, m_cropHeight, m_colorType, m_scratch);
+    found = getCodeResult(m_cropImage.get(), m_cropWidth, m_cropHeight, m_colorType, m_scratch,
+                          &format);
   }
-  leaveOutcome(found, found ? m_scratchTrackable.getId() : std::string());
+  leaveOutcome(generation, found, found ? m_scratchTrackable.getId() : std::string(),
+               isLinearCode(format));
   imageRotateToggle = !imageRotateToggle;
 }
 
-void CodeTracker::leaveOutcome(bool found, std::string id) {
+void CodeTracker::leaveOutcome(unsigned generation, bool found, std::string id, bool linear) {
   std::lock_guard<std::mutex> guard(m_outcomeLock);
+  if (generation != m_generation) return;  // a stop or deinit came in between
   m_outcome.kind = found ? Outcome::FOUND : Outcome::NOT_FOUND;
   m_outcome.id = std::move(id);
+  m_outcome.linear = linear;
 }
 
 void CodeTracker::copyToCroppedImage(const unsigned char* src, unsigned char* dst, int x0,

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CodeImages.h"
+#include "CodeScenes.h"
+#include <ZXing/ReadBarcode.h>
 #include "foundation/frame/Frame.h"
 
 namespace orvexAR {
@@ -140,7 +142,7 @@ TEST(CodeTracker, PublishesTheCodeOfTheNewestFrameThenLetsItGo) {
   r.start(qr, 640, 480, COLOR_FORMAT_GRAY8);
   r.step();  // the first scan runs
   r.step();  // its outcome is published
-  // A QR code reads either way, turned or not.
+  // A QR code reads either way, turned or not, and is published at once.
   ASSERT_TRUE(r.code()->isEnabled());
   EXPECT_EQ(r.code()->getType(), "code");
   EXPECT_EQ(std::string(r.code()->getId()), QR_ABC);
@@ -149,8 +151,11 @@ TEST(CodeTracker, PublishesTheCodeOfTheNewestFrameThenLetsItGo) {
   r.show(std::vector<unsigned char>(320 * 240, 255), 320, 240);
   EXPECT_TRUE(r.code()->isEnabled());
 
-  // A frame without a code: not found disables the trackable.
+  // A frame without a code: one miss keeps the code, the scan of the other
+  // orientation missing it too withdraws it.
   r.show(std::vector<unsigned char>(640 * 480, 255), 640, 480);
+  EXPECT_TRUE(r.code()->isEnabled());
+  r.step();
   EXPECT_FALSE(r.code()->isEnabled());
 
   // deinit disables it too.
@@ -162,35 +167,181 @@ TEST(CodeTracker, PublishesTheCodeOfTheNewestFrameThenLetsItGo) {
 
 TEST(CodeTracker, EverySecondScanReadsTheTurnedCrop) {
   // Vertical bars read only from the unturned crop (the reader does not
-  // turn images itself), so the outcomes of consecutive scans alternate. A
-  // step publishes the outcome of the scan before it and runs the next.
+  // turn images itself). A restart forgets the published code, so the
+  // first scan after each one shows which orientation it decoded: the
+  // orientation alternates over the process, and a scan that found no
+  // frame does not change the order.
   Reader r;
   const auto bars = test::codeImage(BarcodeFormat::Code128, "ORVEX", 640, 480, 150, 60, 340, 200);
   r.start(bars, 640, 480, COLOR_FORMAT_GRAY8);
-  r.step();  // scan 1
-  r.step();  // scan 1 published, scan 2 runs
-  const bool first = r.code()->isEnabled();
+  // Reads of scans 1, 2, ...: a linear code is published on its second
+  // read, so each pair of scans is run twice over the same orientation.
+  auto unturnedFirst = [&r]() {
+    const unsigned before = r.tracker.getScanCount();
+    r.step();  // scan A
+    r.step();  // scan B (other orientation)
+    r.step();  // scan C (as A)
+    r.step();  // C published
+    const bool published = r.code()->isEnabled();
+    EXPECT_EQ(r.tracker.getScanCount(), before + 4);
+    r.tracker.setEnable(false);  // waits for scan D, forgets
+    r.tracker.setEnable(true);
+    return published;  // read on A and C: A was unturned
+  };
+  // After a restart four scans ran: A..D, so the next starts as A did.
+  const bool first = unturnedFirst();
+  EXPECT_EQ(unturnedFirst(), first);
+  // One scan without a frame changes nothing, one with a frame flips.
   r.frames.clear();
-  r.step();  // scan 2 published, scan 3 finds no frame
-  const bool second = r.code()->isEnabled();
-  EXPECT_NE(first, second) << "the second scan decodes the turned crop";
-  if (second) {
-    EXPECT_EQ(r.code()->getId(),
-              std::string("{\n\t\"Format\":\t\"CODE_128\",\n\t\"Value\":\t\"ORVEX\"\n}"));
-  }
+  r.step();
+  r.step();
+  r.tracker.setEnable(false);
+  r.tracker.setEnable(true);
   r.push(bars, 640, 480, COLOR_FORMAT_GRAY8);
-  r.step();  // scan 3 left no outcome, scan 4 runs
-  EXPECT_EQ(r.code()->isEnabled(), second) << "a frameless scan publishes nothing";
-  r.step();  // scan 4 published
-  EXPECT_EQ(r.code()->isEnabled(), first) << "a frameless scan does not change the order";
-  r.step();  // scan 5 published
-  EXPECT_EQ(r.code()->isEnabled(), second);
+  EXPECT_EQ(unturnedFirst(), first) << "a frameless scan does not change the order";
+  r.step();  // one scan with a frame
+  r.tracker.setEnable(false);
+  r.tracker.setEnable(true);
+  EXPECT_NE(unturnedFirst(), first) << "every scan with a frame flips the orientation";
+}
+
+TEST(CodeTracker, ALinearCodeStaysPublishedWhileTheTurnedCropMissesIt) {
+  // Bars read only unturned: published after its second read, then kept
+  // over ten scans although every second scan misses it; once the code
+  // leaves, the result is empty within two scans.
+  Reader r;
+  const auto bars = test::codeImage(BarcodeFormat::Code128, "ORVEX", 640, 480, 150, 60, 340, 200);
+  const std::string id = "{\n\t\"Format\":\t\"CODE_128\",\n\t\"Value\":\t\"ORVEX\"\n}";
+  r.start(bars, 640, 480, COLOR_FORMAT_GRAY8);
+  // Reads on scans 1 and 3, or 2 and 4: published by the fifth step.
+  for (int i = 0; i < 5; ++i) r.step();
+  ASSERT_TRUE(r.code()->isEnabled());
+  for (int i = 0; i < 10; ++i) {
+    r.step();
+    ASSERT_TRUE(r.code()->isEnabled()) << "scan " << i;
+    EXPECT_EQ(std::string(r.code()->getId()), id);
+  }
+  r.push(std::vector<unsigned char>(640 * 480, 255), 640, 480, COLOR_FORMAT_GRAY8);
+  r.step();  // the last scan of the bars is applied, the first blank runs
+  r.step();
+  r.step();
+  EXPECT_FALSE(r.code()->isEnabled());
+}
+
+TEST(CodeTracker, AStopForgetsTheCodeAndAnyScanRunningAcrossIt) {
+  Reader r;
+  const auto qr = test::codeImage(BarcodeFormat::QRCode, "abc", 640, 480, 170, 40, 300, 300);
+  r.start(qr, 640, 480, COLOR_FORMAT_GRAY8);
+  r.step();
+  r.step();
+  ASSERT_TRUE(r.code()->isEnabled());
+  // Disabling waits for the running scan and forgets its outcome.
+  r.tracker.setEnable(false);
+  EXPECT_FALSE(r.code()->isEnabled());
+  r.tracker.setEnable(true);
+  r.push(std::vector<unsigned char>(640 * 480, 255), 640, 480, COLOR_FORMAT_GRAY8);
+  r.step();
+  EXPECT_FALSE(r.code()->isEnabled()) << "no outcome of before the stop";
+  // deinit while a scan of the code runs: its outcome is dropped.
+  r.push(qr, 640, 480, COLOR_FORMAT_GRAY8);
+  r.step();
+  r.step();
+  ASSERT_TRUE(r.code()->isEnabled());
+  ASSERT_TRUE(r.tracker.trackFrame(nullptr, nullptr, 0, 0, COLOR_FORMAT_GRAY8));
+  r.tracker.deinit();
+  ASSERT_TRUE(r.waitForScan());
+  r.frames.clear();
+  r.step();
+  EXPECT_FALSE(r.code()->isEnabled()) << "the scan that ran across deinit is ignored";
+}
+
+TEST(CodeTracker, TiltedEanLabelsAreNeverPublishedAsAnotherNumber) {
+  // Tilted EAN-13 labels in whose crop the library, reading with its usual
+  // two agreeing scan lines, finds a UPC-E code in the left half: on every
+  // other frame (the first), on most frames (the second). The camera shakes
+  // a little between frames.
+  struct Case {
+    test::CodeScene scene;
+    uint32_t firstFrame;
+  };
+  auto label = [](const char* text, float module, float angle, float tilt, float cx, float cy,
+                  float blur, float noise, int quality, const char* photo) {
+    test::CodeScene s;
+    s.format = BarcodeFormat::EAN13;
+    s.text = text;
+    s.module = module;
+    s.angle = angle;
+    s.tilt = tilt;
+    s.cx = cx;
+    s.cy = cy;
+    s.blur = blur;
+    s.noise = noise;
+    s.jpegQuality = quality;
+    s.photo = photo;
+    return s;
+  };
+  const std::vector<Case> cases = {
+      {label("4577039843077", 2.04209661f, 19.1806183f, 0.0319809914f, 338.035095f, 230.884155f,
+             0.288008332f, 4.0100441f, 64, "starry_night.jpg"),
+       5630},
+      {label("9142717378469", 2.28793263f, -33.5097923f, -0.0591973364f, 316.641144f,
+             192.937485f, 0.107087947f, 3.21379709f, 61, "starry_night.jpg"),
+       3730},
+  };
+  const std::string right = "{\n\t\"Format\":\t\"EAN_13\",\n\t\"Value\":\t\"";
+  const std::vector<unsigned char> blank(640 * 480, 255);
+  for (const Case& c : cases) {
+    // The fixture shows the misread: plain decoding of the crop of some
+    // frame gives another number.
+    int misreads = 0;
+    std::vector<std::vector<unsigned char>> frames;
+    for (uint32_t f = 0; f < 6; ++f) {
+      frames.push_back(test::renderCodeFrame(c.scene, 640, 480, c.firstFrame + f));
+      std::vector<unsigned char> crop(384 * 384);
+      CodeTracker::copyToCroppedImage(frames.back().data(), crop.data(), 128, 640, 384, 384,
+                                      COLOR_TYPE_GRAY);
+      ZXing::DecodeHints plain;
+      plain.setTryHarder(false).setTryRotate(false).setMinLineCount(2);
+      const ZXing::Result read =
+          ZXing::ReadBarcode(ZXing::ImageView(crop.data(), 384, 384, ZXing::ImageFormat::Lum), plain);
+      if (read.isValid() && read.text() != c.scene.text) ++misreads;
+    }
+    ASSERT_GT(misreads, 0) << c.scene.text << ": the fixture no longer shows the misread";
+
+    // One scan per frame, as at camera rate, starting in either crop
+    // orientation: nothing but the printed number is ever published.
+    Reader r;
+    r.start(blank, 640, 480, COLOR_FORMAT_GRAY8);
+    for (int phase = 0; phase < 2; ++phase) {
+      if (phase == 1) {
+        r.step();  // one scan of the blank frame turns the order round
+        r.tracker.setEnable(false);
+        r.tracker.setEnable(true);
+      }
+      for (const auto& frame : frames) {
+        r.push(frame, 640, 480, COLOR_FORMAT_GRAY8);
+        r.step();
+        if (r.code()->isEnabled()) {
+          EXPECT_EQ(std::string(r.code()->getId()), right + c.scene.text + "\"\n}")
+              << c.scene.text << ", phase " << phase;
+        }
+      }
+      r.frames.clear();
+      r.step();  // the last frame's outcome
+      if (r.code()->isEnabled()) {
+        EXPECT_EQ(std::string(r.code()->getId()), right + c.scene.text + "\"\n}") << c.scene.text;
+      }
+      r.tracker.setEnable(false);
+      r.tracker.setEnable(true);
+      r.push(blank, 640, 480, COLOR_FORMAT_GRAY8);
+    }
+  }
 }
 
 TEST(CodeTracker, LayoutsWithoutScansNeverPublish) {
   Reader r;
   const auto qr = test::codeImage(BarcodeFormat::QRCode, "abc", 640, 480, 170, 40, 300, 300);
-  r.start(test::expand(qr, 4), 640, 480, COLOR_FORMAT_RGBA8888);
+  r.start(test::expand(qr, 4), 640, 480, COLOR_FORMAT_BGRA8888);
   for (int i = 0; i < 3; ++i) r.step();
   EXPECT_FALSE(r.code()->isEnabled());
 }
@@ -203,7 +354,7 @@ TEST(CodeTracker, ReadsColourAndFourTwoZeroFrames) {
     ColorFormat format;
     std::vector<unsigned char> pixels;
   };
-  const std::vector<Case> cases = {{COLOR_FORMAT_RGB888, test::expand(qr, 3)},
+  const std::vector<Case> cases = {{COLOR_FORMAT_BGR888, test::expand(qr, 3)},
                                    {COLOR_FORMAT_YUV420SP_NV12, nv12}};
   for (const Case& c : cases) {
     Reader r;

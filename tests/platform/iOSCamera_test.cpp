@@ -135,8 +135,8 @@ TEST(iOSCamera, RemembersSizeAndFormatOfTheLastFrame) {
   EXPECT_EQ(camera.getPixelFormat(), 5);
   // ...but not a refused one.
   testing::internal::CaptureStdout();
-  EXPECT_FALSE(camera.setNewFrameAndTimestamp(pixels.data(), 10, 64, 48, COLOR_FORMAT_RGBA8888, 3));
-  camera.setNewCameraFrame(pixels.data(), 10, 64, 48, COLOR_FORMAT_RGBA8888);
+  EXPECT_FALSE(camera.setNewFrameAndTimestamp(pixels.data(), 10, 64, 48, COLOR_FORMAT_BGRA8888, 3));
+  camera.setNewCameraFrame(pixels.data(), 10, 64, 48, COLOR_FORMAT_BGRA8888);
   testing::internal::GetCapturedStdout();
   EXPECT_EQ(camera.getWidth(), 32);
   EXPECT_EQ(camera.getPixelFormat(), 5);

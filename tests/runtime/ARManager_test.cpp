@@ -248,7 +248,7 @@ TEST(ARManager, NewFrameSizeInitialisesTheTrackersAgain) {
   ASSERT_TRUE(f.pushAndWait(32, 24));
   ASSERT_TRUE(f.pushAndWait(32, 24));
   ASSERT_TRUE(f.pushAndWait(64, 48));
-  ASSERT_TRUE(f.pushAndWait(64, 48, COLOR_FORMAT_RGB888));
+  ASSERT_TRUE(f.pushAndWait(64, 48, COLOR_FORMAT_BGR888));
   EXPECT_EQ(f.calls(), (Calls{"2:init 32x24 f5", "2:init 64x48 f5", "2:init 64x48 f1"}));
   EXPECT_EQ(f.fake(2).lastTrackedSize(), 64 * 100000 + 48);
   EXPECT_EQ(f.fake(2).framesTracked(), 4);

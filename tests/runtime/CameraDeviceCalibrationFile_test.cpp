@@ -105,5 +105,18 @@ TEST(CalibrationFile, RefusesMissingFilesAndFolders) {
   std::remove(path.c_str());
 }
 
+// A file without white space (a device that never ends, a binary) is
+// refused at the token limit instead of being read to its end.
+TEST(CalibrationFile, EndlessTokenIsRefusedAtTheLimit) {
+  OrvexCalibrationData data;
+  std::string reason;
+  ASSERT_FALSE(readCalibrationFile("/dev/zero", data, reason));
+  EXPECT_EQ(reason, "width is longer than 64 characters");
+  const std::string path = writeTempFile("640 480 " + std::string(65, '5') + " 500 320 240");
+  ASSERT_FALSE(readCalibrationFile(path.c_str(), data, reason));
+  EXPECT_EQ(reason, "fx is longer than 64 characters");
+  std::remove(path.c_str());
+}
+
 }  // namespace
 }  // namespace orvexAR

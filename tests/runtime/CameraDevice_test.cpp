@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "foundation/image/ColorImage.h"
+#include "foundation/image/GrayImage.h"
 #include "runtime/CameraFrameCache.h"
 #include "runtime/ColorFormat.h"
 #include "runtime/ProjectionMatrix.h"
@@ -318,15 +322,54 @@ TEST_F(CameraDeviceTest, FlipsAreReadBackFromTheProjectionMatrix) {
 
 // ---- Frames --------------------------------------------------------------
 
+// Three- and four-byte frames run blue first: the gray the engine makes of a
+// pushed frame is the luma of its colours (BT.601 weights, rounded) within
+// one level.
+TEST_F(CameraDeviceTest, ThreeAndFourByteFramesAreBlueGreenRed) {
+  constexpr int W = 16;  // two groups of 8 for the vector path
+  constexpr int H = 3;
+  std::mt19937 random(28);
+  std::uniform_int_distribution<int> byte(0, 255);
+  std::vector<std::array<int, 3>> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+  while (colours.size() < static_cast<size_t>(W * H)) {
+    colours.push_back({byte(random), byte(random), byte(random)});  // blue, green, red
+  }
+  RecordingSink sink(false);
+  CameraDeviceImpl device(sink);
+  for (const ColorFormat format : {COLOR_FORMAT_BGR888, COLOR_FORMAT_BGRA8888}) {
+    SCOPED_TRACE(static_cast<int>(format));
+    const int depth = format == COLOR_FORMAT_BGR888 ? 3 : 4;
+    std::vector<unsigned char> pixels;
+    for (const auto& c : colours) {
+      for (int k = 0; k < depth; ++k) pixels.push_back(static_cast<unsigned char>(k < 3 ? c[k] : 255));
+    }
+    ASSERT_TRUE(device.setNewFrameAndTimestamp(pixels.data(), static_cast<int>(pixels.size()), W,
+                                               H, format, 7));
+    const auto frame = CameraFrameCache::getInstance().getLastFrame();
+    ASSERT_TRUE(frame);
+    std::vector<unsigned char> stored(frame->getData(), frame->getData() + frame->getLength());
+    const ColorImage image(W, H, colorTypeOf(frame->getFormat()), stored.data(), false);
+    const std::unique_ptr<GrayImage> gray = image.makeGrayImageN();
+    ASSERT_TRUE(gray);
+    for (size_t i = 0; i < colours.size(); ++i) {
+      const auto& c = colours[i];
+      const long luma = std::lround(0.114 * c[0] + 0.587 * c[1] + 0.299 * c[2]);
+      EXPECT_LE(std::abs(gray->getData()[i] - luma), 1)
+          << "pixel " << i << " blue " << c[0] << " green " << c[1] << " red " << c[2];
+    }
+  }
+}
+
+
 TEST_F(CameraDeviceTest, FramesOfEveryColourFormatReachTheCache) {
   struct Case {
     ColorFormat format;
     int length;  ///< for 10 x 6 pixels
   };
   const Case cases[] = {
-      {COLOR_FORMAT_RGB888, 180},        {COLOR_FORMAT_YUV420SP_NV12, 90},
+      {COLOR_FORMAT_BGR888, 180},        {COLOR_FORMAT_YUV420SP_NV12, 90},
       {COLOR_FORMAT_YUV420SP_NV21, 90},  {COLOR_FORMAT_YUV420P, 90},
-      {COLOR_FORMAT_GRAY8, 60},          {COLOR_FORMAT_RGBA8888, 240},
+      {COLOR_FORMAT_GRAY8, 60},          {COLOR_FORMAT_BGRA8888, 240},
   };
   RecordingSink sink(false);
   CameraDeviceImpl device(sink);

@@ -50,7 +50,7 @@ TEST(ColorFormat, TypesAndByteSizes) {
   }
   EXPECT_EQ(colorFormatByteSize(COLOR_FORMAT_YUV420SP_NV12, 640, 480), 460800u);
   // No overflow for the largest int sizes.
-  EXPECT_EQ(colorFormatByteSize(COLOR_FORMAT_RGBA8888, 2147483647, 2147483647),
+  EXPECT_EQ(colorFormatByteSize(COLOR_FORMAT_BGRA8888, 2147483647, 2147483647),
             4u * 2147483647ull * 2147483647ull);
 }
 
@@ -65,7 +65,7 @@ TEST(CameraFrameCache, StoresACopyWithTheCallersValues) {
   CameraFrameCache cache;
   std::vector<unsigned char> pixels(W * H * 4);
   for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<unsigned char>(i * 7);
-  ASSERT_TRUE(push(cache, pixels, W, H, COLOR_FORMAT_RGBA8888, 123456789012345ull));
+  ASSERT_TRUE(push(cache, pixels, W, H, COLOR_FORMAT_BGRA8888, 123456789012345ull));
   const std::vector<unsigned char> expected = pixels;
   pixels.assign(pixels.size(), 0);  // the cache holds its own copy
 
@@ -74,7 +74,7 @@ TEST(CameraFrameCache, StoresACopyWithTheCallersValues) {
   EXPECT_EQ(frame->getFrameIndex(), 1);
   EXPECT_EQ(frame->getWidth(), W);
   EXPECT_EQ(frame->getHeight(), H);
-  EXPECT_EQ(frame->getFormat(), COLOR_FORMAT_RGBA8888);
+  EXPECT_EQ(frame->getFormat(), COLOR_FORMAT_BGRA8888);
   EXPECT_EQ(frame->getTimestamp(), 123456789012345ull);
   ASSERT_EQ(frame->getLength(), W * H * 4);
   EXPECT_EQ(std::vector<unsigned char>(frame->getData(), frame->getData() + frame->getLength()),
@@ -246,11 +246,11 @@ TEST(CameraFrameCache, RefusesBadFrames) {
       {"format 0", false, 256, 8, 8, 0},
       {"format 7", false, 256, 8, 8, 7},
       {"short gray", false, 63, 8, 8, COLOR_FORMAT_GRAY8},
-      {"short rgb", false, 191, 8, 8, COLOR_FORMAT_RGB888},
+      {"short rgb", false, 191, 8, 8, COLOR_FORMAT_BGR888},
       {"short 4:2:0", false, 460799, 640, 480, COLOR_FORMAT_YUV420SP_NV12},
       {"short odd 4:2:0", false, 21, 5, 3, COLOR_FORMAT_YUV420P},
-      {"short rgba", false, 255, 8, 8, COLOR_FORMAT_RGBA8888},
-      {"length of the wrong format", false, 96, 8, 8, COLOR_FORMAT_RGBA8888},
+      {"short rgba", false, 255, 8, 8, COLOR_FORMAT_BGRA8888},
+      {"length of the wrong format", false, 96, 8, 8, COLOR_FORMAT_BGRA8888},
   };
   CameraFrameCache cache;
   ASSERT_TRUE(push(cache, grayImage(1)));

@@ -140,6 +140,11 @@ TEST(DeviceCalibrationTable, BadTablesGiveNoRows) {
     SCOPED_TRACE(table ? table : "(null)");
     EXPECT_TRUE(findDeviceCalibrationRows(table, "Phone A", "Phone A").empty());
   }
+  // Nesting past the reader's depth bound is text that does not parse, not
+  // an exception out of the lookup.
+  for (const std::string& deep : {std::string(1000, '['), std::string(100000, '[') + "]"}) {
+    EXPECT_TRUE(findDeviceCalibrationRows(deep.c_str(), "Phone A", "Phone A").empty());
+  }
 }
 
 }  // namespace

@@ -117,9 +117,9 @@ uint8_t expectedGray(ColorFormat format, const std::vector<uint8_t>& px, size_t 
 const float kSample[9] = {0.f, 1.f, 0.f, -1.f, 0.f, 0.f, 0.f, 0.f, 1.f};
 
 TEST(IOLogic, EveryColourFormatReachesProcessAsItsGrayPyramid) {
-  const ColorFormat formats[] = {COLOR_FORMAT_RGB888,  COLOR_FORMAT_YUV420SP_NV12,
+  const ColorFormat formats[] = {COLOR_FORMAT_BGR888,  COLOR_FORMAT_YUV420SP_NV12,
                                  COLOR_FORMAT_YUV420SP_NV21, COLOR_FORMAT_YUV420P,
-                                 COLOR_FORMAT_GRAY8,   COLOR_FORMAT_RGBA8888};
+                                 COLOR_FORMAT_GRAY8,   COLOR_FORMAT_BGRA8888};
   for (ColorFormat format : formats) {
     SCOPED_TRACE(testing::Message() << "format " << static_cast<int>(format));
     ProbeMode mode;

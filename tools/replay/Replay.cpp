@@ -87,13 +87,13 @@ std::string defaultImageData(const std::string& photoPath) {
          ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}}";
 }
 
-/// The JSON line of the tracked frame bound to `state`; the trackables'
-/// poses and sizes also go to `drawn`.
-std::string trackingLine(TrackingState* state, uint64_t timestamp,
+/// The JSON line of the tracked frame bound to `state`, the `input`-th of
+/// the replay; the trackables' poses and sizes also go to `drawn`.
+std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
                          std::vector<OverlayTrackable>* drawn) {
   std::ostringstream line;
-  line << "{\"frame\":" << frameIndexOf(state) << ",\"timestamp\":" << timestamp
-       << ",\"trackables\":[";
+  line << "{\"input\":" << input << ",\"frame\":" << frameIndexOf(state)
+       << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
   ITrackingResult* trackables = state->getTrackingResult();
   const int count = trackables != nullptr ? trackables->getCount() : 0;
   for (int i = 0; i < count; ++i) {
@@ -128,89 +128,6 @@ std::string testDataPath(const std::string& name) {
   return dir + "/" + name;
 }
 
-std::string usage() {
-  return "usage: orvex_replay [options] [INPUT]\n"
-         "  INPUT               video file, image folder or recorded-frames file (.dat);\n"
-         "                      without it a built-in sequence of graf1.png is replayed\n"
-         "  --capture FILE      play the video FILE as a camera (paced by its timestamps) and\n"
-         "                      start the camera device on it; one line per processed frame\n"
-         "  --format F          pushed pixel format: 1-6 or rgb, nv12, nv21, i420, gray, rgba\n"
-         "                      (default nv12, what a phone camera delivers)\n"
-         "  --tracker T         tracker type bit (default 2, planar images)\n"
-         "  --data TEXT         tracker data: a map path or a JSON command (repeatable)\n"
-         "  --overlay FILE      also write a video with the trackables drawn (.avi)\n"
-         "  --frames N          replay at most N frames (built-in sequence: its length)\n"
-         "  --size WxH          size of the built-in sequence (default 640x480)\n"
-         "  --timeout MS        longest wait for one frame to be tracked (default 10000)\n"
-         "  --no-progress       never show progress\n"
-         "Prints one JSON line per tracked frame: frame index, timestamp and each\n"
-         "trackable's type, id, name and pose (16 floats, column-major).\n";
-}
-
-bool parseArguments(int argc, char** argv, ReplayOptions* options, bool* help) {
-  *help = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    auto value = [&](std::string* out) {
-      if (i + 1 >= argc) {
-        std::cerr << "replay: " << arg << " needs a value\n";
-        return false;
-      }
-      *out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--help" || arg == "-h") {
-      *help = true;
-      return true;
-    } else if (arg == "--capture") {
-      if (!value(&options->capturePath)) return false;
-    } else if (arg == "--format") {
-      if (!value(&v)) return false;
-      const int format = parseColorFormat(v);
-      if (format == 0) {
-        std::cerr << "replay: unknown format " << v << "\n";
-        return false;
-      }
-      options->format = static_cast<ColorFormat>(format);
-    } else if (arg == "--tracker") {
-      if (!value(&v)) return false;
-      options->trackerType = std::atoi(v.c_str());
-    } else if (arg == "--data") {
-      if (!value(&v)) return false;
-      options->trackerData.push_back(v);
-    } else if (arg == "--overlay") {
-      if (!value(&options->overlayPath)) return false;
-    } else if (arg == "--frames") {
-      if (!value(&v)) return false;
-      options->maxFrames = std::max(0, std::atoi(v.c_str()));
-    } else if (arg == "--size") {
-      if (!value(&v)) return false;
-      int w = 0, h = 0;
-      if (std::sscanf(v.c_str(), "%dx%d", &w, &h) != 2 || w < 16 || h < 16 || w > 8192 || h > 8192) {
-        std::cerr << "replay: bad size " << v << "\n";
-        return false;
-      }
-      options->width = w & ~1;
-      options->height = h & ~1;
-    } else if (arg == "--timeout") {
-      if (!value(&v)) return false;
-      options->frameTimeoutMs = std::max(1, std::atoi(v.c_str()));
-    } else if (arg == "--no-progress") {
-      options->progress = false;
-    } else if (!arg.empty() && arg[0] == '-') {
-      std::cerr << "replay: unknown option " << arg << "\n";
-      return false;
-    } else if (options->input.empty()) {
-      options->input = arg;
-    } else {
-      std::cerr << "replay: more than one input\n";
-      return false;
-    }
-  }
-  return true;
-}
-
 int runReplay(const ReplayOptions& options, std::ostream& out) {
   if (!options.capturePath.empty()) return runCaptureReplay(options, out);
   std::unique_ptr<FrameSource> source;
@@ -222,6 +139,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       std::cerr << "replay: missing " << photoPath
                 << "; run scripts/fetch-testdata.sh (or set ORVEX_TESTDATA_DIR)\n";
       return 1;
+    }
+    if (!options.qrText.empty()) {
+      std::string why;
+      cv::Mat withCode;
+      if (!drawQrCode(photo, options.qrText, &withCode, &why)) {
+        std::cerr << "replay: cannot draw the QR code: " << why << "\n";
+        return 1;
+      }
+      photo = withCode;
     }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
     source = makeDefaultSequence(photo, options.width, options.height, frames);
@@ -244,18 +170,32 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
                         : (options.maxFrames > 0 ? options.maxFrames : source->count());
   const bool showProgress = options.progress && isatty(STDERR_FILENO) != 0 &&
                             (total == 0 || total >= PROGRESS_MIN_FRAMES);
+  const ColorFormat format = options.format;
+  const bool subsampled = format == COLOR_FORMAT_YUV420SP_NV12 ||
+                          format == COLOR_FORMAT_YUV420SP_NV21 || format == COLOR_FORMAT_YUV420P;
   int result = 0;
-  int pushed = 0;
+  int inputs = 0;  // frames taken from the source
+  int pushed = 0;  // frames the engine accepted
+  int lastWidth = 0;
+  int lastHeight = 0;
   SourceFrame frame;
-  while ((options.maxFrames == 0 || pushed < options.maxFrames) && source->next(&frame)) {
+  while ((options.maxFrames == 0 || inputs < options.maxFrames) && source->next(&frame)) {
+    ++inputs;
     cv::Mat image = frame.image;
-    const ColorFormat format = options.format;
-    const bool subsampled = format == COLOR_FORMAT_YUV420SP_NV12 ||
-                            format == COLOR_FORMAT_YUV420SP_NV21 || format == COLOR_FORMAT_YUV420P;
     if (subsampled && (image.cols % 2 != 0 || image.rows % 2 != 0)) {
+      if (image.cols < 2 || image.rows < 2) {
+        std::cerr << "replay: input " << inputs << " skipped: " << image.cols << "x" << image.rows
+                  << " cannot be pushed as " << colorFormatName(format)
+                  << ", which needs an even width and height\n";
+        continue;
+      }
       image = image(cv::Rect(0, 0, image.cols & ~1, image.rows & ~1)).clone();
     }
-    if (image.cols <= 0 || image.rows <= 0) continue;
+    if (!options.overlayPath.empty() && !overlay.isOpen() &&
+        !overlay.open(options.overlayPath, image.cols, image.rows)) {
+      result = 1;
+      break;
+    }
     const std::vector<unsigned char> bytes = convertFrame(image, format);
     if (ProjectionMatrix::getInstance().getScreenWidth() != image.cols ||
         ProjectionMatrix::getInstance().getScreenHeight() != image.rows) {
@@ -267,10 +207,18 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;
     if (!camera->setNewFrameAndTimestamp(bytes.data(), static_cast<int>(bytes.size()), image.cols,
                                          image.rows, format, timestamp)) {
-      std::cerr << "replay: the camera device refused frame " << pushed << "\n";
-      result = 1;
-      break;
+      std::cerr << "replay: input " << inputs << " skipped: the camera device refused its "
+                << image.cols << "x" << image.rows << " " << colorFormatName(format)
+                << " frame\n";
+      continue;
     }
+    if (pushed > 0 && (image.cols != lastWidth || image.rows != lastHeight)) {
+      std::cerr << "replay: input " << inputs << " is " << image.cols << "x" << image.rows
+                << " after " << lastWidth << "x" << lastHeight
+                << ": the engine starts again for the new size\n";
+    }
+    lastWidth = image.cols;
+    lastHeight = image.rows;
     ++pushed;
 
     TrackingState* state = nullptr;
@@ -284,27 +232,21 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     if (bound != timestamp) {
-      std::cerr << "replay: frame " << pushed << " was not tracked within "
+      std::cerr << "replay: input " << inputs << " was not tracked within "
                 << options.frameTimeoutMs << " ms\n";
       result = 1;
       break;
     }
 
     std::vector<OverlayTrackable> drawn;
-    out << trackingLine(state, timestamp, &drawn) << "\n";
+    out << trackingLine(state, inputs, timestamp, &drawn) << "\n" << std::flush;
 
-    if (!options.overlayPath.empty()) {
-      if (!overlay.isOpen() && !overlay.open(options.overlayPath, image.cols, image.rows)) {
-        result = 1;
-        break;
-      }
-      overlay.write(image, drawn, camera->getProjectionMatrix());
-    }
+    if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix());
     if (showProgress) {
       if (total > 0) {
-        std::fprintf(stderr, "\rframe %d / %d", pushed, total);
+        std::fprintf(stderr, "\rframe %d / %d", inputs, total);
       } else {
-        std::fprintf(stderr, "\rframe %d", pushed);
+        std::fprintf(stderr, "\rframe %d", inputs);
       }
     }
   }
@@ -312,6 +254,10 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   out.flush();
   manager->stopTracker();
   manager->destroyTracker();
+  if (pushed == 0 && result == 0) {
+    std::cerr << "replay: no frame was replayed (" << inputs << " read from the input)\n";
+    result = 1;
+  }
   return result;
 }
 
@@ -365,7 +311,7 @@ int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
     uint64_t bound = 0;
     if (boundTimestamp(state, &bound) && (!any || bound != printed)) {
       std::vector<OverlayTrackable> drawn;
-      out << trackingLine(state, bound, &drawn) << "\n";
+      out << trackingLine(state, lines + 1, bound, &drawn) << "\n" << std::flush;
       printed = bound;
       any = true;
       ++lines;
@@ -385,6 +331,10 @@ int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
     std::this_thread::sleep_for(std::chrono::microseconds(500));
   }
   out.flush();
+  if (result == 0 && lines == 0) {
+    std::cerr << "replay: no frame of " << options.capturePath << " was processed\n";
+    result = 1;
+  }
   camera->stop();
   system.removeVideoFile(device);
   manager->stopTracker();

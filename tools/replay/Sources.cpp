@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <iostream>
 
+#include <ZXing/BarcodeFormat.h>
+#include <ZXing/BitMatrix.h>
+#include <ZXing/MultiFormatWriter.h>
+
 #include "runtime/FrameRecorder.h"
 #include "tests/support/PlaneRenderer.h"
 
@@ -23,13 +27,20 @@ constexpr uint64_t FRAME_PERIOD_US = 33333;
 
 class VideoSource final : public FrameSource {
  public:
-  explicit VideoSource(cv::VideoCapture capture) : m_capture(std::move(capture)) {
-    const double frames = m_capture.get(cv::CAP_PROP_FRAME_COUNT);
+  explicit VideoSource(std::unique_ptr<cv::VideoCapture> capture, std::string path)
+      : m_capture(std::move(capture)), m_path(std::move(path)) {
+    const double frames = m_capture->get(cv::CAP_PROP_FRAME_COUNT);
     m_count = frames > 0 && frames < 1e9 ? static_cast<int>(frames) : 0;
   }
   bool next(SourceFrame* frame) override {
     cv::Mat image;
-    if (!m_capture.read(image) || image.empty()) return false;
+    try {
+      if (!m_capture->read(image) || image.empty()) return false;
+    } catch (const cv::Exception& e) {
+      std::cerr << "replay: cannot read video " << m_path << " past frame " << m_index << " ("
+                << e.err << ")\n";
+      return false;
+    }
     frame->image = image;
     frame->timestamp = m_index++ * FRAME_PERIOD_US;
     frame->hasSample = false;
@@ -38,7 +49,8 @@ class VideoSource final : public FrameSource {
   int count() const override { return m_count; }
 
  private:
-  cv::VideoCapture m_capture;
+  std::unique_ptr<cv::VideoCapture> m_capture;
+  std::string m_path;
   int m_count = 0;
   uint64_t m_index = 0;
 };
@@ -49,9 +61,16 @@ class FolderSource final : public FrameSource {
   bool next(SourceFrame* frame) override {
     while (m_next < m_files.size()) {
       const std::string& path = m_files[m_next++];
-      cv::Mat image = cv::imread(path, cv::IMREAD_COLOR);
+      cv::Mat image;
+      std::string why;
+      try {
+        image = cv::imread(path, cv::IMREAD_COLOR);
+      } catch (const cv::Exception& e) {
+        // A header promising more pixels than the decoder allows.
+        why = " (" + e.err + ")";
+      }
       if (image.empty()) {
-        std::cerr << "replay: skipping unreadable image " << path << "\n";
+        std::cerr << "replay: skipping unreadable image " << path << why << "\n";
         continue;
       }
       frame->image = image;
@@ -73,6 +92,9 @@ class RecordedSource final : public FrameSource {
  public:
   explicit RecordedSource(std::unique_ptr<FrameFileReader> reader) : m_reader(std::move(reader)) {}
   bool next(SourceFrame* frame) override {
+    // The reader has checked the file's size against its count, so a frame
+    // buffer is allocated only for a frame the file holds.
+    if (m_index >= static_cast<uint64_t>(m_reader->count())) return false;
     cv::Mat gray(m_reader->height(), m_reader->width(), CV_8UC1);
     if (!m_reader->next(gray.data, frame->sample.data())) return false;
     frame->image = gray;
@@ -162,21 +184,66 @@ std::unique_ptr<FrameSource> openSource(const std::string& path) {
   const std::string ext = std::filesystem::path(path).extension().string();
   if (ext == ".dat" || ext == ".frames") {
     auto reader = std::make_unique<FrameFileReader>();
-    if (reader->open(path)) return std::make_unique<RecordedSource>(std::move(reader));
-    std::cerr << "replay: not a readable recorded-frames file " << path << "\n";
+    if (!reader->open(path)) {
+      std::cerr << "replay: not a readable recorded-frames file " << path << "\n";
+      return nullptr;
+    }
+    if (reader->count() == 0) {
+      std::cerr << "replay: the recorded-frames file " << path << " holds no frame\n";
+      return nullptr;
+    }
+    return std::make_unique<RecordedSource>(std::move(reader));
+  }
+  auto capture = std::make_unique<cv::VideoCapture>();
+  std::string why;
+  try {
+    capture->open(path, cv::CAP_FFMPEG);
+  } catch (const cv::Exception& e) {
+    why = " (" + e.err + ")";
+  }
+  if (!capture->isOpened()) {
+    std::cerr << "replay: cannot open video " << path << why << "\n";
     return nullptr;
   }
-  cv::VideoCapture capture(path);
-  if (!capture.isOpened()) {
-    std::cerr << "replay: cannot open video " << path << "\n";
-    return nullptr;
-  }
-  return std::make_unique<VideoSource>(std::move(capture));
+  return std::make_unique<VideoSource>(std::move(capture), path);
 }
 
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames) {
   return std::make_unique<GeneratedSource>(photo, width, height, frames);
+}
+
+bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why) {
+  constexpr double SIDE_FRACTION = 0.45;
+  constexpr int QUIET_ZONE_MODULES = 4;
+  const int side = static_cast<int>(SIDE_FRACTION * std::min(photo.cols, photo.rows));
+  ZXing::BitMatrix bits;
+  try {
+    bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
+               .setMargin(QUIET_ZONE_MODULES)
+               .encode(text, side, side);
+  } catch (const std::exception& e) {
+    *why = e.what();
+    return false;
+  }
+  if (bits.width() <= 0 || bits.width() > photo.cols || bits.height() > photo.rows) {
+    *why = "the code does not fit the photo";
+    return false;
+  }
+  *out = photo.clone();
+  const int x0 = (photo.cols - bits.width()) / 2;
+  const int y0 = (photo.rows - bits.height()) / 2;
+  for (int r = 0; r < bits.height(); ++r) {
+    for (int c = 0; c < bits.width(); ++c) {
+      const uint8_t v = bits.get(c, r) ? 0 : 255;
+      if (out->channels() == 1) {
+        out->at<uint8_t>(y0 + r, x0 + c) = v;
+      } else {
+        out->at<cv::Vec3b>(y0 + r, x0 + c) = cv::Vec3b(v, v, v);
+      }
+    }
+  }
+  return true;
 }
 
 std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format) {
@@ -190,8 +257,8 @@ std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format
   }
   cv::Mat out;
   switch (format) {
-    case COLOR_FORMAT_RGB888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGB); break;
-    case COLOR_FORMAT_RGBA8888: cv::cvtColor(bgr, out, cv::COLOR_BGR2RGBA); break;
+    case COLOR_FORMAT_BGR888: out = bgr; break;
+    case COLOR_FORMAT_BGRA8888: cv::cvtColor(bgr, out, cv::COLOR_BGR2BGRA); break;
     case COLOR_FORMAT_GRAY8:
       if (image.channels() == 1) {
         out = image;
@@ -224,11 +291,24 @@ std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format
   return std::vector<unsigned char>(out.datastart, out.dataend);
 }
 
+namespace {
+
+/// Names of formats 1 to 6.
+constexpr const char* FORMAT_NAMES[] = {"bgr", "nv12", "nv21", "i420", "gray", "bgra"};
+
+}  // namespace
+
+std::string colorFormatName(ColorFormat format) {
+  return format >= 1 && format <= 6 ? FORMAT_NAMES[format - 1] : "format " + std::to_string(format);
+}
+
 int parseColorFormat(const std::string& text) {
-  static const char* const names[] = {"rgb", "nv12", "nv21", "i420", "gray", "rgba"};
   for (int i = 0; i < 6; ++i) {
-    if (text == names[i] || text == std::to_string(i + 1)) return i + 1;
+    if (text == FORMAT_NAMES[i] || text == std::to_string(i + 1)) return i + 1;
   }
+  // The names the 3- and 4-byte formats had before their byte order was stated.
+  if (text == "rgb") return COLOR_FORMAT_BGR888;
+  if (text == "rgba") return COLOR_FORMAT_BGRA8888;
   return 0;
 }
 

@@ -42,6 +42,11 @@ std::unique_ptr<FrameSource> openSource(const std::string& path);
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames);
 
+/// A copy of `photo` with `text` drawn as a QR code (black on white, its
+/// quiet zone included) over the middle of it, its side 45% of the photo's
+/// shorter side. False with `why` set when the text does not fit a QR code.
+bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why);
+
 /// Width of the built-in sequence's photo on its plane (world units).
 inline constexpr double DEFAULT_PHOTO_WIDTH = 0.2;
 
@@ -49,8 +54,11 @@ inline constexpr double DEFAULT_PHOTO_WIDTH = 0.2;
 /// width and height. Empty for an unknown format.
 std::vector<unsigned char> convertFrame(const cv::Mat& image, ColorFormat format);
 
-/// A format from its number (1 to 6) or name ("rgb", "nv12", "nv21", "i420",
-/// "gray", "rgba"); 0 when unknown.
+/// A format from its number (1 to 6) or name ("bgr", "nv12", "nv21", "i420",
+/// "gray", "bgra"; "rgb" and "rgba" for 1 and 6 too); 0 when unknown.
 int parseColorFormat(const std::string& text);
+
+/// The name parseColorFormat() reads for `format` ("bgr", "nv12", ...).
+std::string colorFormatName(ColorFormat format);
 
 }  // namespace orvexAR::replay

@@ -52,7 +52,10 @@ ORVEX_API void orvex_getVersion(char* buffer, int length);
 ORVEX_API void orvex_onSurfaceChanged(int width, int height);
 ORVEX_API void orvex_setScreenOrientation(int orientation);
 
-/* Camera device */
+/* Camera device. `format` is a ColorFormat number: 1 three bytes per pixel in
+ * blue, green, red order; 2 NV12, 3 NV21, 4 I420 (4:2:0, luma plane first);
+ * 5 gray; 6 four bytes per pixel in blue, green, red, alpha order. Gray is
+ * (29 x blue + 150 x green + 77 x red) >> 8. */
 ORVEX_API int orvex_CameraDevice_start(int cameraId, int width, int height);
 ORVEX_API int orvex_CameraDevice_stop(void);
 ORVEX_API bool orvex_CameraDevice_setCalibrationData(const char* path);

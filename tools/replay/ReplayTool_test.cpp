@@ -1,0 +1,310 @@
+// The built tool run as a user runs it: command lines with their exit code,
+// what reaches standard output (JSON lines only) and the line on standard
+// error that says what happened.
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exitCode = -1;
+  std::vector<std::string> out;  ///< standard output, by line
+  std::vector<std::string> err;  ///< standard error, by line
+};
+
+std::vector<std::string> readLines(const std::string& path) {
+  std::ifstream file(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  return lines;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+/// This process's folder below the test temp folder; removed at exit.
+const fs::path& processFolder() {
+  struct Folder {
+    fs::path path = fs::path(testing::TempDir()) / ("replay_tool_" + std::to_string(getpid()));
+    ~Folder() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  };
+  static const Folder folder;
+  return folder.path;
+}
+
+/// A folder of its own below the process's folder.
+fs::path freshFolder(const std::string& name) {
+  const fs::path dir = processFolder() / name;
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+/// Runs the tool with `args` (no shell), in `dir`.
+ToolRun runTool(const std::vector<std::string>& args, const fs::path& dir) {
+  const std::string outPath = (dir / "stdout.txt").string();
+  const std::string errPath = (dir / "stderr.txt").string();
+  std::vector<std::string> argv = {ORVEX_REPLAY_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> pointers;
+  for (std::string& a : argv) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(outPath.c_str(), "w", stdout) || !freopen(errPath.c_str(), "w", stderr) ||
+        chdir(dir.c_str()) != 0) {
+      _exit(127);
+    }
+    execv(pointers[0], pointers.data());
+    _exit(127);
+  }
+  ToolRun run;
+  int status = 0;
+  if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exitCode = WEXITSTATUS(status);
+  }
+  run.out = readLines(outPath);
+  run.err = readLines(errPath);
+  return run;
+}
+
+/// Checks what every run must hold: each stdout line is one JSON object
+/// (of a frame, with its input number counting from 1), and every stderr
+/// line is ours or the engine's, never a back-end's.
+void expectCleanStreams(const ToolRun& run) {
+  int input = 0;
+  for (const std::string& line : run.out) {
+    nlohmann::json frame;
+    try {
+      frame = nlohmann::json::parse(line);
+    } catch (const nlohmann::json::exception& e) {
+      ADD_FAILURE() << "not JSON: " << line << " (" << e.what() << ")";
+      continue;
+    }
+    ASSERT_TRUE(frame.is_object()) << line;
+    ASSERT_TRUE(frame.contains("input") && frame.contains("frame") && frame.contains("timestamp") &&
+                frame["trackables"].is_array())
+        << line;
+    EXPECT_GT(frame["input"].get<int>(), input) << line;
+    input = frame["input"].get<int>();
+  }
+  for (const std::string& line : run.err) {
+    EXPECT_TRUE(line.rfind("replay: ", 0) == 0 || line.rfind("OrvexAR-Native: ", 0) == 0)
+        << "a line that is neither ours nor the engine's: " << line;
+  }
+}
+
+/// The bad files of the table, built once.
+struct Fixtures {
+  fs::path dir = freshFolder("fixtures");
+  Fixtures() {
+    // A gray image whose header claims 2,000,000 x 1 pixels (17 bytes).
+    fs::create_directories(dir / "huge_pgm");
+    std::ofstream(dir / "huge_pgm/a.pgm", std::ios::binary) << "P5\n2000000 1\n255\n";
+    // A BMP header giving a width of 2^21.
+    fs::create_directories(dir / "huge_bmp");
+    writeBmpHeader(dir / "huge_bmp/a.bmp", 1 << 21, 1);
+    // A recorded-frames file: count 0, 32768 x 32768, 9 floats.
+    writeInts(dir / "empty.dat", {0, 32768, 32768, 9});
+    // Text under a video's name.
+    std::ofstream(dir / "text.mp4") << "not a video\n";
+    // One 1 x 1 image: no 4:2:0 frame can be made of it.
+    fs::create_directories(dir / "tiny");
+    cv::imwrite((dir / "tiny/a.png").string(), cv::Mat(1, 1, CV_8UC1, cv::Scalar(128)));
+    // Images of two sizes: 64x48, 64x48, 32x32, 64x48.
+    fs::create_directories(dir / "mixed");
+    const cv::Size sizes[] = {{64, 48}, {64, 48}, {32, 32}, {64, 48}};
+    for (int i = 0; i < 4; ++i) {
+      cv::imwrite((dir / "mixed" / (std::to_string(i) + ".png")).string(),
+                  cv::Mat(sizes[i], CV_8UC1, cv::Scalar(60 + 40 * i)));
+    }
+  }
+  static void writeInts(const fs::path& path, const std::vector<int32_t>& values) {
+    std::ofstream file(path, std::ios::binary);
+    for (int32_t v : values) {
+      for (int k = 0; k < 4; ++k) file.put(static_cast<char>((static_cast<uint32_t>(v) >> (8 * k)) & 0xFF));
+    }
+  }
+  static void writeBmpHeader(const fs::path& path, int32_t width, int32_t height) {
+    std::ofstream file(path, std::ios::binary);
+    file << "BM";
+    auto put32 = [&](uint32_t v) {
+      for (int k = 0; k < 4; ++k) file.put(static_cast<char>((v >> (8 * k)) & 0xFF));
+    };
+    auto put16 = [&](uint16_t v) {
+      file.put(static_cast<char>(v & 0xFF));
+      file.put(static_cast<char>(v >> 8));
+    };
+    put32(54);  // file size
+    put32(0);
+    put32(54);  // pixel offset
+    put32(40);  // info header size
+    put32(static_cast<uint32_t>(width));
+    put32(static_cast<uint32_t>(height));
+    put16(1);   // planes
+    put16(24);  // bits per pixel
+    for (int i = 0; i < 6; ++i) put32(0);
+  }
+};
+
+const Fixtures& fixtures() {
+  static const Fixtures f;
+  return f;
+}
+
+struct Case {
+  const char* what;
+  std::vector<std::string> args;  ///< "@" at the front of one stands for the fixtures folder
+  int exitCode;
+  /// The start of a line standard error must hold; empty: none asked for.
+  std::string errLine;
+  /// JSON lines on standard output (-1: any number).
+  int lines;
+  /// With a usage error: standard error is that one line.
+  bool onlyThatLine = false;
+};
+
+void runCases(const std::vector<Case>& cases) {
+  const fs::path dir = freshFolder("runs");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"--no-progress"};
+    for (const std::string& a : c.args) {
+      args.push_back(a.rfind('@', 0) == 0 ? (fixtures().dir / a.substr(1)).string() : a);
+    }
+    const ToolRun run = runTool(args, dir);
+    EXPECT_EQ(run.exitCode, c.exitCode) << joined(run.err);
+    expectCleanStreams(run);
+    if (c.lines >= 0) {
+      EXPECT_EQ(static_cast<int>(run.out.size()), c.lines) << joined(run.out);
+    }
+    if (!c.errLine.empty()) {
+      bool found = false;
+      for (const std::string& line : run.err) found = found || line.rfind(c.errLine, 0) == 0;
+      EXPECT_TRUE(found) << "expected a line starting \"" << c.errLine << "\" in\n" << joined(run.err);
+    }
+    if (c.onlyThatLine) {
+      EXPECT_EQ(run.err.size(), 1u) << joined(run.err);
+    }
+  }
+}
+
+TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
+  const std::string trackers = "use one of 1 (code reader), 2 (planar images), 4 (square markers)";
+  runCases({
+      {"tracker bits combined", {"--tracker", "3"}, 2, "replay: --tracker 3: not a tracker type; " + trackers, 0, true},
+      {"tracker 0", {"--tracker", "0"}, 2, "replay: --tracker 0: not a tracker type", 0, true},
+      {"tracker not a number", {"--tracker", "abc"}, 2, "replay: --tracker abc: not a tracker type", 0, true},
+      {"tracker out of range", {"--tracker", "99999"}, 2, "replay: --tracker 99999: not a tracker type", 0, true},
+      {"frames not a number", {"--frames", "abc"}, 2, "replay: --frames abc: not a whole number", 0, true},
+      {"frames trailing text", {"--frames", "5x"}, 2, "replay: --frames 5x: not a whole number", 0, true},
+      {"frames negative", {"--frames", "-3"}, 2, "replay: --frames -3: must be from 1", 0, true},
+      {"timeout 0", {"--timeout", "0"}, 2, "replay: --timeout 0: must be from 1 to 3600000 ms", 0, true},
+      {"timeout negative", {"--timeout", "-5"}, 2, "replay: --timeout -5: must be from 1", 0, true},
+      {"format unknown", {"--format", "yuv"}, 2, "replay: --format yuv: not a format", 0, true},
+      {"size too small", {"--size", "10x10"}, 2, "replay: --size 10x10: not a size", 0, true},
+      {"value missing", {"--frames"}, 2, "replay: --frames needs a value", 0, true},
+      {"unknown option", {"--bogus"}, 2, "replay: unknown option --bogus", 0, true},
+      {"two inputs", {"a", "b"}, 2, "replay: more than one input", 0, true},
+      {"qr with an input", {"--qr", "x", "@mixed"}, 2, "replay: --qr draws on the built-in sequence", 0, true},
+  });
+}
+
+TEST(ReplayTool, BadInputsAreReportedNeverAborted) {
+  runCases({
+      {"image over the decoder's size limit", {"@huge_pgm"}, 1, "replay: skipping unreadable image", 0},
+      {"BMP wider than 2^20", {"@huge_bmp"}, 1, "replay: skipping unreadable image", 0},
+      {"no frame replayed", {"@huge_bmp"}, 1, "replay: no frame was replayed", 0},
+      {"recorded-frames file without frames", {"@empty.dat"}, 1, "replay: the recorded-frames file", 0},
+      {"text named .mp4", {"@text.mp4"}, 1, "replay: cannot open video", 0},
+      {"frame the engine cannot take", {"@tiny"}, 1, "replay: input 1 skipped: 1x1 cannot be pushed as nv12", 0},
+      {"same 1x1 frame as gray", {"--format", "gray", "@tiny"}, 0, "", 1},
+      {"unwritable overlay, before any frame", {"--overlay", "/nonexistent/folder/o.avi", "--frames", "3"}, 1,
+       "replay: cannot write overlay video", 0},
+      {"no such input", {"@missing"}, 1, "replay: no such file", 0},
+  });
+}
+
+TEST(ReplayTool, RunsThatReplay) {
+  runCases({
+      {"sizes change: inputs keep counting", {"@mixed"}, 0, "replay: input 3 is 32x32 after 64x48", 4},
+      {"blue-first frames", {"--format", "bgr", "--frames", "3", "--size", "64x48"}, 0, "", 3},
+      {"four-byte frames", {"--format", "bgra", "--frames", "3", "--size", "64x48"}, 0, "", 3},
+      {"former format name", {"--format", "rgb", "--frames", "2", "--size", "64x48"}, 0, "", 2},
+  });
+  const fs::path dir = freshFolder("mixed_run");
+  const ToolRun run = runTool({"--no-progress", (fixtures().dir / "mixed").string()}, dir);
+  ASSERT_EQ(run.out.size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(nlohmann::json::parse(run.out[static_cast<size_t>(i)])["input"].get<int>(), i + 1);
+  }
+  // The engine numbers frames per size: the 32x32 one starts again at 1.
+  EXPECT_EQ(nlohmann::json::parse(run.out[2])["frame"].get<int>(), 1);
+}
+
+TEST(ReplayTool, HelpListsTrackerTypesOnStandardOutput) {
+  const ToolRun run = runTool({"--help"}, freshFolder("help"));
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.err.empty()) << joined(run.err);
+  const std::string text = joined(run.out);
+  EXPECT_EQ(text.rfind("usage: orvex_replay", 0), 0u) << text;
+  for (const char* type : {"1 (code reader)", "2", "(planar images)", "8192"}) {
+    EXPECT_NE(text.find(type), std::string::npos) << type;
+  }
+}
+
+// The default run, as the README shows it: every line of standard output is
+// JSON, one per frame of the built-in sequence; the engine's lines are on
+// standard error.
+TEST(ReplayTool, DefaultRunPrintsOnlyJson) {
+  const ToolRun run = runTool({"--no-progress"}, freshFolder("default"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err) << "is graf1.png fetched (scripts/fetch-testdata.sh)?";
+  expectCleanStreams(run);
+  EXPECT_EQ(run.out.size(), 90u);
+  bool engineLine = false;
+  for (const std::string& line : run.err) engineLine = engineLine || line.rfind("OrvexAR-Native: ", 0) == 0;
+  EXPECT_TRUE(engineLine) << "the engine's diagnostics are expected on standard error";
+}
+
+// The code reader on the built-in sequence with a QR code on its photo, as
+// the README shows it.
+TEST(ReplayTool, CodeReaderReadsTheQrCodeOfTheSequence) {
+  const ToolRun run = runTool({"--no-progress", "--tracker", "1", "--qr", "hello orvex"},
+                          freshFolder("qr"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  expectCleanStreams(run);
+  int read = 0;
+  for (const std::string& line : run.out) {
+    const nlohmann::json frame = nlohmann::json::parse(line);
+    for (const auto& trackable : frame["trackables"]) {
+      const auto code = nlohmann::json::parse(trackable["id"].get<std::string>());
+      EXPECT_EQ(code["Format"], "QR_CODE");
+      EXPECT_EQ(code["Value"], "hello orvex");
+      ++read;
+    }
+  }
+  EXPECT_GT(read, 0);
+}
+
+}  // namespace
