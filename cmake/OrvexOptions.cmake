@@ -11,6 +11,15 @@ if(ORVEX_SANITIZE)
   add_link_options(-fsanitize=${_san})
 endif()
 
+# The fuzz configuration: every library gets libFuzzer's coverage feedback;
+# the fuzz targets link the fuzzer runtime (tests/fuzz/CMakeLists.txt).
+if(ORVEX_BUILD_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "ORVEX_BUILD_FUZZ needs clang, e.g. -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 # On x86-64 hosts the Arm vector intrinsics of the kernels are translated;
 # x86-64-v2 (SSE4.2, every x86-64 processor since about 2009) lets the
 # translation use byte shuffles and blends. It has no fused multiply-add, so

@@ -15,6 +15,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev  # video files as camera devices
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
+  # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
+  clang-14 libclang-rt-14-dev
 )
 # The Arm check cross-compiles the kernels and runs them under qemu-user.
 if [ "${ORVEX_ARM_CHECK:-1}" = "1" ]; then

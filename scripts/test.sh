@@ -5,6 +5,7 @@
 #   3. AddressSanitizer + UndefinedBehaviorSanitizer build: every test.
 #   4. Release build installed into a temporary prefix: the installed tree and
 #      two consumers built against it alone (scripts/install-check.sh).
+#   5. libFuzzer build (clang-14): each fuzz target for 5 seconds on its seeds.
 # Build folders live under build/ in the source tree. ORVEX_JOBS caps the
 # parallel build and test jobs (default: every core).
 set -euo pipefail
@@ -39,3 +40,6 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 
 echo "== Installed libraries: consumers built against a temporary prefix"
 "$root/scripts/install-check.sh" "$jobs"
+
+echo "== libFuzzer: each fuzz target for a few seconds on its seed corpus"
+"$root/scripts/fuzz.sh" -t 5

@@ -19,11 +19,6 @@ constexpr int32_t WINDOW_MAX_D2 = 35;
 constexpr int32_t CELL_START[4] = {-10, -5, 0, 5};
 constexpr int32_t CELL_SAMPLES = 6;
 
-/// Pixel (x, y) of a gray level.
-inline int32_t px(const uint8_t* data, int32_t width, int32_t x, int32_t y) {
-  return data[int64_t(y) * width + x];
-}
-
 /// -I(-2) - 2 I(-1) + 2 I(+1) + I(+2) along a line through `p`, `step` apart.
 inline int32_t derivative(const uint8_t* p, int64_t step) {
   return -p[-2 * step] - 2 * p[-step] + 2 * p[step] + p[2 * step];

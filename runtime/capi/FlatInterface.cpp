@@ -48,6 +48,7 @@ void copyText(const char* text, char* buffer) {
 int textLength(const char* text) { return text ? static_cast<int>(std::strlen(text)) : 0; }
 
 CameraDevice& camera() { return *CameraDevice::getInstance(); }
+TrackerManager& manager() { return *TrackerManager::getInstance(); }
 
 /// True when the image holds a bi-planar 4:2:0 layout: a luma plane and an
 /// interleaved chroma plane, w*h*3/2 bytes.
@@ -189,10 +190,6 @@ void orvex_CameraDevice_getBackgroundPlaneInfo(float* info5) {
 }
 
 // ---- Tracker manager ----
-
-namespace {
-TrackerManager& manager() { return *TrackerManager::getInstance(); }
-}  // namespace
 
 void orvex_TrackerManager_startTracker(int type) { manager().startTracker(type); }
 void orvex_TrackerManager_stopTracker(void) { manager().stopTracker(); }

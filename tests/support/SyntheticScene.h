@@ -8,6 +8,7 @@
 // reprojection residuals minimised by Ceres with Tukey's loss.
 
 #include "tests/support/PlaneRenderer.h"
+#include "tests/support/ScenePose.h"
 
 #include <Eigen/Core>
 
@@ -15,13 +16,6 @@
 #include <vector>
 
 namespace orvexAR::test {
-
-/// World-to-camera pose: X_cam = R X_world + t.
-struct ScenePose {
-  Eigen::Matrix3d R = Eigen::Matrix3d::Identity();
-  Eigen::Vector3d t = Eigen::Vector3d::Zero();
-  Eigen::Vector3d apply(const Eigen::Vector3d& X) const { return R * X + t; }
-};
 
 struct SceneObservation {
   int camera = 0;

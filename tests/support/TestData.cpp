@@ -13,6 +13,8 @@ std::string testDataDir() {
   return ORVEX_DEFAULT_TESTDATA_DIR;
 }
 
+std::string sourceDir() { return ORVEX_SOURCE_DIR; }
+
 std::string testDataPath(const std::string& name) {
   const std::string path = testDataDir() + "/" + name;
   if (!std::ifstream(path).good()) {

@@ -10,6 +10,10 @@ namespace orvexAR::test {
 /// Folder of the sample photos: $ORVEX_TESTDATA_DIR, else the build's default.
 std::string testDataDir();
 
+/// Root folder of the source tree, for files kept in the repository (the
+/// fuzz seed corpus).
+std::string sourceDir();
+
 /// Full path of one sample photo; fails the current test with a message
 /// naming the set-up script when the file is missing.
 std::string testDataPath(const std::string& name);

@@ -1,11 +1,14 @@
 #include "tools/replay/Options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <string>
 
 #include "runtime/TrackerType.h"
+#include "tests/support/CameraPath.h"
+#include "tests/support/RoomScene.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -68,6 +71,13 @@ bool parseWhole(const std::string& text, long min, long max, const char* unit, i
   }
   *out = static_cast<int>(value);
   return true;
+}
+
+/// "a, b, c".
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (const std::string& n : names) out += (out.empty() ? "" : ", ") + n;
+  return out;
 }
 
 const std::vector<Option>& optionTable() {
@@ -136,7 +146,7 @@ const std::vector<Option>& optionTable() {
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          return parseWhole(value, 1, INT_MAX, "", &options->maxFrames, why);
        }},
-      {"--size", "WxH", "size of the built-in sequence (default 640x480, 16 to 8192)",
+      {"--size", "WxH", "size of the built-in sequence or a rendered scene (default 640x480, 16 to 8192)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          const size_t x = value.find('x');
          int w = 0;
@@ -157,6 +167,52 @@ const std::vector<Option>& optionTable() {
       {"--no-progress", nullptr, "never show progress",
        [](const std::string&, ReplayOptions* options, std::string*) {
          options->progress = false;
+         return true;
+       }},
+      {"--scene", "NAME:PATH",
+       "render room scene NAME along camera path PATH instead of an input (at --size, with "
+       "the engine's default calibration), pushing its attitude samples; scenes: " +
+           joined(test::RoomScene::sceneNames()) + "; paths: " + joined(test::CameraPath::pathNames()),
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         const size_t colon = value.find(':');
+         const auto& scenes = test::RoomScene::sceneNames();
+         const auto& paths = test::CameraPath::pathNames();
+         if (colon == std::string::npos ||
+             std::find(scenes.begin(), scenes.end(), value.substr(0, colon)) == scenes.end() ||
+             std::find(paths.begin(), paths.end(), value.substr(colon + 1)) == paths.end()) {
+           *why = "not NAME:PATH with a scene of " + joined(scenes) + " and a path of " + joined(paths);
+           return false;
+         }
+         options->scene = value;
+         return true;
+       }},
+      {"--no-attitude", nullptr, "with --scene: push no attitude samples",
+       [](const std::string&, ReplayOptions* options, std::string*) {
+         options->attitude = false;
+         return true;
+       }},
+      {"--truth", "FILE",
+       "with --scene: write its ground truth (CSV: frame, timestamp_us, world-to-camera R row by "
+       "row, t)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file name";
+           return false;
+         }
+         options->truthPath = value;
+         return true;
+       }},
+      {"--find-surface", "N", "ask for a surface before input N (1 for the first)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         return parseWhole(value, 1, INT_MAX, "", &options->findSurfaceFrame, why);
+       }},
+      {"--score", "NAME", "with --scene: score the trackable named NAME (default: the first)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a trackable name";
+           return false;
+         }
+         options->scoreName = value;
          return true;
        }},
   };
@@ -219,8 +275,12 @@ std::string usage() {
       "Standard output carries one JSON line per replayed frame: the input's\n"
       "number (from 1), the engine's frame index, the timestamp and each\n"
       "trackable's type, id, name and pose (16 floats, column-major). Diagnostics\n"
-      "go to standard error. Exit code 0 when frames were replayed, 1 when none\n"
-      "was or the replay failed, 2 for a command line that is not accepted.\n";
+      "go to standard error. With --scene a closing JSON line follows: tracked\n"
+      "fraction, ATE (m) and scale drift of the scored trackable's camera centres\n"
+      "after a similarity fit to the truth (null when none can be fitted), and the\n"
+      "median and 95th percentile time from push to processed (ms). Exit code 0\n"
+      "when frames were replayed, 1 when none was or the replay failed, 2 for a\n"
+      "command line that is not accepted.\n";
   return text;
 }
 
@@ -257,6 +317,15 @@ ParseOutcome parseArguments(int argc, const char* const* argv, ReplayOptions* op
   }
   if (!options->qrText.empty() && !options->input.empty()) {
     *error = "replay: --qr draws on the built-in sequence; leave out the input " + options->input;
+    return ParseOutcome::ERROR;
+  }
+  if (!options->scene.empty() && (!options->input.empty() || !options->qrText.empty())) {
+    *error = "replay: --scene renders its own frames; leave out " +
+             (options->input.empty() ? std::string("--qr") : "the input " + options->input);
+    return ParseOutcome::ERROR;
+  }
+  if (options->scene.empty() && (!options->attitude || !options->truthPath.empty() || !options->scoreName.empty())) {
+    *error = "replay: --no-attitude, --truth and --score go with --scene";
     return ParseOutcome::ERROR;
   }
   return ParseOutcome::RUN;

@@ -35,6 +35,18 @@ struct ReplayOptions {
   int frameTimeoutMs = 10000;
   /// Show progress on a terminal.
   bool progress = true;
+  /// "NAME:PATH": a room scene rendered along a camera path instead of an
+  /// input (tests/support/RoomScene.h, CameraPath.h); empty for none.
+  std::string scene;
+  /// With a scene: push its attitude samples.
+  bool attitude = true;
+  /// With a scene: where its ground-truth CSV goes; empty for nowhere.
+  std::string truthPath;
+  /// Ask for a surface before this input (1 for the first); 0 never.
+  int findSurfaceFrame = 0;
+  /// With a scene: the trackable (by name) whose poses are scored; empty:
+  /// the first trackable of each frame.
+  std::string scoreName;
 };
 
 /// Frames of the built-in sequence when no count is given.

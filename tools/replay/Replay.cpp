@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -22,7 +23,9 @@
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
 #include "runtime/TrackingState.h"
+#include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Overlay.h"
+#include "tools/replay/SceneSource.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -116,23 +119,51 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
   return line.str();
 }
 
+/// The world-to-camera pose of the scored trackable: the one named `name`,
+/// or the first when `name` is empty; none when it is not tracked.
+std::optional<test::ScenePose> scoredPose(ITrackingResult* trackables, const std::string& name) {
+  const int count = trackables != nullptr ? trackables->getCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    ITrackable* t = trackables->getTrackable(i);
+    if (!name.empty() && (t->getName() == nullptr || name != t->getName())) continue;
+    const float* m = t->getPose();
+    test::ScenePose pose;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) pose.R(r, c) = m[c * 4 + r];
+      pose.t(r) = m[12 + r];
+    }
+    if (!pose.R.allFinite() || !pose.t.allFinite()) return std::nullopt;
+    return pose;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
-std::string testDataPath(const std::string& name) {
-  std::string dir;
-  if (const char* env = std::getenv("ORVEX_TESTDATA_DIR"); env != nullptr && env[0] != '\0') {
-    dir = env;
-  } else if (const char* home = std::getenv("HOME"); home != nullptr) {
-    dir = std::string(home) + "/.cache/orvex-testdata";
-  }
-  return dir + "/" + name;
+std::string testDataDir() {
+  if (const char* env = std::getenv("ORVEX_TESTDATA_DIR"); env != nullptr && env[0] != '\0') return env;
+  if (const char* home = std::getenv("HOME"); home != nullptr) return std::string(home) + "/.cache/orvex-testdata";
+  return "";
 }
+
+std::string testDataPath(const std::string& name) { return testDataDir() + "/" + name; }
 
 int runReplay(const ReplayOptions& options, std::ostream& out) {
   if (!options.capturePath.empty()) return runCaptureReplay(options, out);
   std::unique_ptr<FrameSource> source;
   std::vector<std::string> trackerData = options.trackerData;
-  if (options.input.empty()) {
+  SceneSource* scene = nullptr;
+  if (!options.scene.empty()) {
+    std::string error;
+    std::unique_ptr<SceneSource> rendered =
+        SceneSource::open(options.scene, testDataDir(), options.width, options.height, options.attitude, &error);
+    if (!rendered) {
+      std::cerr << "replay: " << error << "\n";
+      return 1;
+    }
+    scene = rendered.get();
+    source = std::move(rendered);
+  } else if (options.input.empty()) {
     const std::string photoPath = testDataPath(DEFAULT_PHOTO);
     cv::Mat photo = cv::imread(photoPath, cv::IMREAD_COLOR);
     if (photo.empty()) {
@@ -178,6 +209,9 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   int pushed = 0;  // frames the engine accepted
   int lastWidth = 0;
   int lastHeight = 0;
+  std::vector<test::TruthRow> truth;                     // with a scene: per replayed frame
+  std::vector<std::optional<test::ScenePose>> estimate;  // the scored trackable's poses
+  std::vector<double> processMs;                         // push to processed
   SourceFrame frame;
   while ((options.maxFrames == 0 || inputs < options.maxFrames) && source->next(&frame)) {
     ++inputs;
@@ -202,6 +236,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       ProjectionMatrix::getInstance().setScreenSize(image.cols, image.rows);
     }
     if (frame.hasSample) sensor->setNewSensorData(frame.sample.data());
+    if (options.findSurfaceFrame == inputs) manager->findSurface();
     // A timestamp that is new for every frame tells the replay when the
     // tracking state shows this frame.
     const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;
@@ -223,8 +258,8 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
 
     TrackingState* state = nullptr;
     uint64_t bound = 0;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(options.frameTimeoutMs);
+    const auto pushedAt = std::chrono::steady_clock::now();
+    const auto deadline = pushedAt + std::chrono::milliseconds(options.frameTimeoutMs);
     for (;;) {
       state = manager->updateTrackingState();
       if (boundTimestamp(state, &bound) && bound == timestamp) break;
@@ -238,8 +273,14 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       break;
     }
 
+    processMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count());
+
     std::vector<OverlayTrackable> drawn;
     out << trackingLine(state, inputs, timestamp, &drawn) << "\n" << std::flush;
+    if (scene != nullptr) {
+      truth.push_back(scene->truth(inputs - 1));
+      estimate.push_back(scoredPose(state->getTrackingResult(), options.scoreName));
+    }
 
     if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix());
     if (showProgress) {
@@ -251,6 +292,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
   }
   if (showProgress) std::fprintf(stderr, "\n");
+  if (scene != nullptr) {
+    std::vector<test::ScenePose> poses;
+    for (const test::TruthRow& row : truth) poses.push_back(row.pose);
+    out << test::summaryLine(test::scoreTrajectory(estimate, poses), processMs) << "\n";
+    if (!options.truthPath.empty() && !test::writeTruthCsv(truth, options.truthPath)) {
+      std::cerr << "replay: cannot write " << options.truthPath << "\n";
+      result = 1;
+    }
+  }
   out.flush();
   manager->stopTracker();
   manager->destroyTracker();

@@ -14,7 +14,12 @@
 
 namespace orvexAR::replay {
 
-/// Runs one replay; lines go to `out`, diagnostics to standard error.
+/// Runs one replay; lines go to `out`, diagnostics to standard error. With a
+/// scene a closing line follows the frames' lines:
+///   {"tracked_fraction":...,"ate":...,"scale_drift":...,"median_ms":...,"p95_ms":...}
+/// (ATE and scale drift of the scored trackable's camera centres after a
+/// similarity fit to the truth, null when they cannot be fitted; times from
+/// push to processed).
 /// Returns 0 when at least one frame was replayed, else a non-zero exit code.
 int runReplay(const ReplayOptions& options, std::ostream& out);
 
@@ -25,7 +30,10 @@ int runReplay(const ReplayOptions& options, std::ostream& out);
 /// processed frame, its timestamp the frame's pts, until the video ends.
 int runCaptureReplay(const ReplayOptions& options, std::ostream& out);
 
-/// Path of a sample photo: $ORVEX_TESTDATA_DIR, else ~/.cache/orvex-testdata.
+/// Folder of the sample photos: $ORVEX_TESTDATA_DIR, else ~/.cache/orvex-testdata.
+std::string testDataDir();
+
+/// Path of a sample photo in testDataDir().
 std::string testDataPath(const std::string& name);
 
 }  // namespace orvexAR::replay

@@ -94,7 +94,8 @@ ToolRun runTool(const std::vector<std::string>& args, const fs::path& dir) {
 /// line is ours or the engine's, never a back-end's.
 void expectCleanStreams(const ToolRun& run) {
   int input = 0;
-  for (const std::string& line : run.out) {
+  for (size_t n = 0; n < run.out.size(); ++n) {
+    const std::string& line = run.out[n];
     nlohmann::json frame;
     try {
       frame = nlohmann::json::parse(line);
@@ -103,6 +104,12 @@ void expectCleanStreams(const ToolRun& run) {
       continue;
     }
     ASSERT_TRUE(frame.is_object()) << line;
+    if (frame.contains("tracked_fraction")) {
+      // A rendered scene's closing score line, after every frame's line.
+      EXPECT_EQ(n + 1, run.out.size()) << line;
+      for (const char* key : {"ate", "scale_drift", "median_ms", "p95_ms"}) EXPECT_TRUE(frame.contains(key)) << line;
+      continue;
+    }
     ASSERT_TRUE(frame.contains("input") && frame.contains("frame") && frame.contains("timestamp") &&
                 frame["trackables"].is_array())
         << line;
@@ -228,6 +235,12 @@ TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
       {"unknown option", {"--bogus"}, 2, "replay: unknown option --bogus", 0, true},
       {"two inputs", {"a", "b"}, 2, "replay: more than one input", 0, true},
       {"qr with an input", {"--qr", "x", "@mixed"}, 2, "replay: --qr draws on the built-in sequence", 0, true},
+      {"scene unknown", {"--scene", "attic:orbit"}, 2, "replay: --scene attic:orbit: not NAME:PATH", 0, true},
+      {"scene path unknown", {"--scene", "room:spiral"}, 2, "replay: --scene room:spiral: not NAME:PATH", 0, true},
+      {"scene without a path", {"--scene", "room"}, 2, "replay: --scene room: not NAME:PATH", 0, true},
+      {"scene with an input", {"--scene", "room:orbit", "@mixed"}, 2, "replay: --scene renders its own frames", 0, true},
+      {"truth without a scene", {"--truth", "t.csv"}, 2, "replay: --no-attitude, --truth and --score go with --scene", 0, true},
+      {"find-surface 0", {"--find-surface", "0"}, 2, "replay: --find-surface 0: must be from 1", 0, true},
   });
 }
 
@@ -252,6 +265,8 @@ TEST(ReplayTool, RunsThatReplay) {
       {"blue-first frames", {"--format", "bgr", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"four-byte frames", {"--format", "bgra", "--frames", "3", "--size", "64x48"}, 0, "", 3},
       {"former format name", {"--format", "rgb", "--frames", "2", "--size", "64x48"}, 0, "", 2},
+      {"rendered scene: frames and a closing line", {"--scene", "table:top", "--frames", "3", "--size", "64x48"}, 0, "", 4},
+      {"rendered scene, no attitude", {"--scene", "room:orbit", "--no-attitude", "--frames", "2", "--size", "64x48"}, 0, "", 3},
   });
   const fs::path dir = freshFolder("mixed_run");
   const ToolRun run = runTool({"--no-progress", (fixtures().dir / "mixed").string()}, dir);

@@ -6,7 +6,9 @@
 #include <opencv2/imgproc.hpp>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -43,6 +45,36 @@ TEST(ReplayThreaded, SameInputSameLines) {
     EXPECT_EQ(line.rfind("{\"input\":" + number + ",\"frame\":" + number + ",", 0), 0u) << line;
   }
   EXPECT_EQ(n, 10);
+}
+
+/// A rendered scene replays with its truth written and a closing score line
+/// (nothing is trained here, so nothing is tracked and nothing is fitted;
+/// tools/replay/ReplayTool_test.cpp has the command-line cases).
+TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
+  const std::string truth = ::testing::TempDir() + "replay-scene-truth.csv";
+  const char* argv[] = {"orvex_replay", "--scene", "room:orbit", "--frames", "6", "--size", "160x120",
+                        "--truth", truth.c_str(), "--find-surface", "2", "--no-progress"};
+  ReplayOptions options;
+  std::string error;
+  ASSERT_EQ(parseArguments(12, argv, &options, &error), ParseOutcome::RUN) << error;
+  EXPECT_EQ(options.scene, "room:orbit");
+  EXPECT_EQ(options.findSurfaceFrame, 2);
+  std::ostringstream out;
+  ASSERT_EQ(runReplay(options, out), 0) << "are the photos fetched (scripts/fetch-testdata.sh)?";
+  std::istringstream lines(out.str());
+  std::string line, last;
+  int n = 0;
+  while (std::getline(lines, line)) {
+    ++n;
+    last = line;
+  }
+  EXPECT_EQ(n, 7);
+  EXPECT_EQ(last.rfind("{\"tracked_fraction\":0,\"ate\":null,\"scale_drift\":null,\"median_ms\":", 0), 0u) << last;
+  std::ifstream csv(truth);
+  int rows = 0;
+  while (std::getline(csv, line)) ++rows;
+  EXPECT_EQ(rows, 7);  // header and six frames
+  std::remove(truth.c_str());
 }
 
 /// True when the photo lies wholly inside a frame of the built-in sequence:
