@@ -13,6 +13,8 @@ pkg_check_modules(CJSON REQUIRED IMPORTED_TARGET libcjson)
 # OpenGL ES 3 for the shader utility; EGL makes the tests' headless contexts.
 pkg_check_modules(GLESV2 REQUIRED IMPORTED_TARGET glesv2)
 pkg_check_modules(EGL REQUIRED IMPORTED_TARGET egl)
+# FFmpeg, for reading video files; only the media library links it.
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libswscale libavutil)
 find_path(SIMDE_INCLUDE_DIR simde/arm/neon.h REQUIRED)
 find_library(CXSPARSE_LIBRARY cxsparse REQUIRED)
 

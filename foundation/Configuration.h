@@ -71,6 +71,9 @@ struct Configuration {
     /// Code reader: reads of the same linear code, with at most one scan
     /// between them, before it is published.
     static constexpr int LINEAR_CODE_READS_TO_PUBLISH = 2;
+    /// Longest wait, in milliseconds, for the user's answer to the
+    /// camera-access request when the camera starts.
+    static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
   };
 };
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Fetches the sample photos the tests use from Debian's opencv-doc package
+# Fetches the sample photos and the video the tests use from Debian's opencv-doc package
 # into a cache folder outside the source tree and checks them against the
 # committed sha256 list (scripts/testdata.sha256).
 set -euo pipefail

@@ -82,6 +82,17 @@ std::string joined(const std::vector<std::string>& names) {
 
 const std::vector<Option>& optionTable() {
   static const std::vector<Option> table = {
+      {"--capture", "FILE",
+       "play the video FILE as a camera (paced by its timestamps) and start the camera "
+       "device on it; one line per processed frame",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file name";
+           return false;
+         }
+         options->capturePath = value;
+         return true;
+       }},
       {"--format", "F",
        "pushed pixel format: 1-6 or bgr, nv12, nv21, i420, gray, bgra (default nv12, what a "
        "phone camera delivers); bgr and bgra (also called rgb and rgba) push blue first",

@@ -13,6 +13,8 @@ namespace orvexAR::replay {
 struct ReplayOptions {
   /// Video file, image folder or recorded-frames file; empty: the built-in sequence.
   std::string input;
+  /// Video file played as a camera; empty: frames are pushed instead.
+  std::string capturePath;
   /// Format the frames are converted to before they are pushed.
   ColorFormat format = COLOR_FORMAT_YUV420SP_NV12;
   /// Tracker type started for the replay (one tracker-type bit).

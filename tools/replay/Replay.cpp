@@ -17,6 +17,9 @@
 #include <thread>
 
 #include "platform/ios/iOSSensorController.h"
+#include "platform/ios/capture/HostCaptureSystem.h"
+#include "platform/ios/iOSCameraController.h"
+#include "runtime/CameraFrameCache.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
@@ -82,6 +85,41 @@ int frameIndexOf(TrackingState* state) {
   return frame != nullptr ? frame->getFrameIndex() : 0;
 }
 
+/// The tracker data of the built-in sequence: its photo as an image target.
+std::string defaultImageData(const std::string& photoPath) {
+  return "{\"image\":{\"image_path\":" + quoted(photoPath) +
+         ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}}";
+}
+
+/// The JSON line of the tracked frame bound to `state`, the `input`-th of
+/// the replay; the trackables' poses and sizes also go to `drawn`.
+std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
+                         std::vector<OverlayTrackable>* drawn) {
+  std::ostringstream line;
+  line << "{\"input\":" << input << ",\"frame\":" << frameIndexOf(state)
+       << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
+  ITrackingResult* trackables = state->getTrackingResult();
+  const int count = trackables != nullptr ? trackables->getCount() : 0;
+  for (int i = 0; i < count; ++i) {
+    ITrackable* t = trackables->getTrackable(i);
+    auto* internal = dynamic_cast<Trackable*>(t);
+    line << (i > 0 ? "," : "") << "{\"type\":" << quoted(internal ? internal->getType() : "")
+         << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
+         << ",\"pose\":[";
+    OverlayTrackable o;
+    for (int k = 0; k < 16; ++k) {
+      o.pose[static_cast<size_t>(k)] = t->getPose()[k];
+      line << (k > 0 ? "," : "") << number(t->getPose()[k]);
+    }
+    line << "]}";
+    o.width = t->getWidth();
+    o.height = t->getHeight();
+    drawn->push_back(o);
+  }
+  line << "]}";
+  return line.str();
+}
+
 /// The world-to-camera pose of the scored trackable: the one named `name`,
 /// or the first when `name` is empty; none when it is not tracked.
 std::optional<test::ScenePose> scoredPose(ITrackingResult* trackables, const std::string& name) {
@@ -112,6 +150,7 @@ std::string testDataDir() {
 std::string testDataPath(const std::string& name) { return testDataDir() + "/" + name; }
 
 int runReplay(const ReplayOptions& options, std::ostream& out) {
+  if (!options.capturePath.empty()) return runCaptureReplay(options, out);
   std::unique_ptr<FrameSource> source;
   std::vector<std::string> trackerData = options.trackerData;
   SceneSource* scene = nullptr;
@@ -144,11 +183,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
     source = makeDefaultSequence(photo, options.width, options.height, frames);
-    if (trackerData.empty()) {
-      trackerData.push_back("{\"image\":{\"image_path\":" + quoted(photoPath) +
-                            ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) +
-                            "}}");
-    }
+    if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
   } else {
     source = openSource(options.input);
     if (!source) return 1;
@@ -253,33 +288,11 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
 
     processMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count());
 
-    std::ostringstream line;
-    line << "{\"input\":" << inputs << ",\"frame\":" << frameIndexOf(state)
-         << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
     std::vector<OverlayTrackable> drawn;
-    ITrackingResult* trackables = state->getTrackingResult();
-    const int count = trackables != nullptr ? trackables->getCount() : 0;
-    for (int i = 0; i < count; ++i) {
-      ITrackable* t = trackables->getTrackable(i);
-      auto* internal = dynamic_cast<Trackable*>(t);
-      line << (i > 0 ? "," : "") << "{\"type\":" << quoted(internal ? internal->getType() : "")
-           << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
-           << ",\"pose\":[";
-      OverlayTrackable o;
-      for (int k = 0; k < 16; ++k) {
-        o.pose[static_cast<size_t>(k)] = t->getPose()[k];
-        line << (k > 0 ? "," : "") << number(t->getPose()[k]);
-      }
-      line << "]}";
-      o.width = t->getWidth();
-      o.height = t->getHeight();
-      drawn.push_back(o);
-    }
-    line << "]}";
-    out << line.str() << "\n" << std::flush;
+    out << trackingLine(state, inputs, timestamp, &drawn) << "\n" << std::flush;
     if (scene != nullptr) {
       truth.push_back(scene->truth(inputs - 1));
-      estimate.push_back(scoredPose(trackables, options.scoreName));
+      estimate.push_back(scoredPose(state->getTrackingResult(), options.scoreName));
     }
 
     if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix());
@@ -309,6 +322,87 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     std::cerr << "replay: no frame was replayed (" << inputs << " read from the input)\n";
     result = 1;
   }
+  return result;
+}
+
+int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
+  capture::HostCaptureSystem& system = capture::HostCaptureSystem::instance();
+  std::string error;
+  std::shared_ptr<capture::FileCaptureDevice> device =
+      system.addVideoFile(options.capturePath, true, nullptr, &error);
+  if (!device) {
+    std::cerr << "replay: " << error << "\n";
+    return 1;
+  }
+  // The camera index of the file among the video devices.
+  int cameraIndex = 0;
+  for (const auto& candidate : system.devices()) {
+    if (candidate == device) break;
+    if (candidate->hasVideo()) ++cameraIndex;
+  }
+  std::vector<std::string> trackerData = options.trackerData;
+  if (trackerData.empty()) trackerData.push_back(defaultImageData(testDataPath(DEFAULT_PHOTO)));
+
+  TrackerManager* manager = TrackerManager::getInstance();
+  CameraDevice* camera = CameraDevice::getInstance();
+  manager->startTracker(options.trackerType);
+  for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
+  manager->loadTrackerData();
+
+  // The frame size is the preset the camera settles on for the video's size.
+  capture::CaptureSession probe;
+  probe.addInput(capture::CaptureDeviceInput::deviceInputWithDevice(device, &error));
+  const capture::SessionPreset preset = iOSCameraController::checkSessionPreset(
+      probe, iOSCameraController::FindSimilarSize(device->videoWidth(), device->videoHeight()));
+  if (preset != nullptr) ProjectionMatrix::getInstance().setScreenSize(preset->width, preset->height);
+
+  int result = 0;
+  const int started = camera->start(cameraIndex, device->videoWidth(), device->videoHeight());
+  if (started != 0) {
+    std::cerr << "replay: the camera does not start on " << options.capturePath << " (" << started
+              << ")\n";
+    result = 1;
+  }
+  // One line for every frame the tracking thread finishes, until the file
+  // has ended and its last delivered frame is processed (or stays unprocessed
+  // for the frame timeout).
+  uint64_t printed = 0;
+  bool any = false;
+  int lines = 0;
+  auto idleSince = std::chrono::steady_clock::now();
+  while (result == 0 && (options.maxFrames == 0 || lines < options.maxFrames)) {
+    TrackingState* state = manager->updateTrackingState();
+    uint64_t bound = 0;
+    if (boundTimestamp(state, &bound) && (!any || bound != printed)) {
+      std::vector<OverlayTrackable> drawn;
+      out << trackingLine(state, lines + 1, bound, &drawn) << "\n" << std::flush;
+      printed = bound;
+      any = true;
+      ++lines;
+      idleSince = std::chrono::steady_clock::now();
+      continue;
+    }
+    if (!device->isStreaming()) {
+      std::shared_ptr<const CameraFrame> newest = CameraFrameCache::getInstance().getLastFrame();
+      if (!newest || (any && newest->getTimestamp() == printed)) break;
+      if (std::chrono::steady_clock::now() - idleSince >
+          std::chrono::milliseconds(options.frameTimeoutMs)) {
+        break;
+      }
+    } else {
+      idleSince = std::chrono::steady_clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  out.flush();
+  if (result == 0 && lines == 0) {
+    std::cerr << "replay: no frame of " << options.capturePath << " was processed\n";
+    result = 1;
+  }
+  camera->stop();
+  system.removeVideoFile(device);
+  manager->stopTracker();
+  manager->destroyTracker();
   return result;
 }
 

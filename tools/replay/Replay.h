@@ -23,6 +23,13 @@ namespace orvexAR::replay {
 /// Returns 0 when at least one frame was replayed, else a non-zero exit code.
 int runReplay(const ReplayOptions& options, std::ostream& out);
 
+/// The replay through the capture layer: the video `options.capturePath`
+/// becomes a camera device, the camera device starts on it at the preset
+/// nearest its size and its frames reach the tracking thread as a camera's
+/// do (paced by their timestamps; late ones dropped). One JSON line per
+/// processed frame, its timestamp the frame's pts, until the video ends.
+int runCaptureReplay(const ReplayOptions& options, std::ostream& out);
+
 /// Folder of the sample photos: $ORVEX_TESTDATA_DIR, else ~/.cache/orvex-testdata.
 std::string testDataDir();
 

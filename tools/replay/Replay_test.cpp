@@ -2,11 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "media/VideoFileReader.h"
+#include "tests/support/VideoClipWriter.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -66,6 +75,91 @@ TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
   while (std::getline(csv, line)) ++rows;
   EXPECT_EQ(rows, 7);  // header and six frames
   std::remove(truth.c_str());
+}
+
+/// True when the photo lies wholly inside a frame of the built-in sequence:
+/// the frame's outer ring shows only the flat background.
+bool photoWhollyInView(const cv::Mat& frame) {
+  constexpr int BACKGROUND = 40;
+  cv::Mat gray;
+  cv::cvtColor(frame, gray, cv::COLOR_BGR2GRAY);
+  cv::Mat ring = gray.clone();
+  ring(cv::Rect(2, 2, gray.cols - 4, gray.rows - 4)).setTo(BACKGROUND);
+  double lowest = 0;
+  double highest = 0;
+  cv::minMaxLoc(ring, &lowest, &highest);
+  return lowest >= BACKGROUND - 2 && highest <= BACKGROUND + 2;
+}
+
+TEST(ReplayCapture, BuiltInSequenceClipIsTrackedThroughTheCaptureLayer) {
+  cv::Mat photo = cv::imread(testDataPath("graf1.png"), cv::IMREAD_COLOR);
+  ASSERT_FALSE(photo.empty()) << "is graf1.png fetched (scripts/fetch-testdata.sh)?";
+  char folder[] = "/tmp/orvex_replay_capture_XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string clip = std::string(folder) + "/graf1.mkv";
+  constexpr int FRAMES = 60;
+  constexpr int FPS = 10;
+  std::vector<bool> whole;
+  {
+    auto sequence = makeDefaultSequence(photo, 640, 480, FRAMES);
+    test::VideoClipWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.open(clip, 640, 480, FPS, &error)) << error;
+    SourceFrame frame;
+    while (sequence->next(&frame)) {
+      whole.push_back(photoWhollyInView(frame.image));
+      ASSERT_TRUE(writer.write(frame.image));
+    }
+    ASSERT_TRUE(writer.close());
+  }
+  std::map<int64_t, int> frameOfPts;
+  {
+    media::VideoFileReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.open(clip, &error)) << error;
+    media::Nv12Frame frame;
+    while (reader.readFrame(&frame)) frameOfPts[frame.pts] = static_cast<int>(frameOfPts.size());
+    ASSERT_EQ(frameOfPts.size(), static_cast<size_t>(FRAMES));
+  }
+
+  ReplayOptions options;
+  options.capturePath = clip;
+  options.progress = false;
+  std::ostringstream out;
+  testing::internal::CaptureStdout();
+  const int exitCode = runReplay(options, out);
+  const std::string diagnostics = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(exitCode, 0) << diagnostics;
+  std::system(("rm -rf '" + std::string(folder) + "'").c_str());
+
+  const std::string stamp = "\"timestamp\":";
+  std::istringstream lines(out.str());
+  std::string line;
+  int64_t previous = -1;
+  int inView = 0;
+  int tracked = 0;
+  int processed = 0;
+  while (std::getline(lines, line)) {
+    const size_t at = line.find(stamp);
+    ASSERT_NE(at, std::string::npos) << line;
+    const int64_t pts = std::strtoll(line.c_str() + at + stamp.size(), nullptr, 10);
+    ASSERT_EQ(frameOfPts.count(pts), 1u) << "not a pts of the clip: " << line;
+    EXPECT_GT(pts, previous);
+    previous = pts;
+    ++processed;
+    if (whole[static_cast<size_t>(frameOfPts[pts])]) {
+      ++inView;
+      if (line.find("\"trackables\":[{") != std::string::npos) ++tracked;
+    }
+  }
+  ASSERT_GT(processed, FRAMES / 2) << out.str();
+  ASSERT_GE(inView, 5) << out.str();
+  if (diagnostics.find("OrvexAR-Native: fail to load") != std::string::npos) {
+    GTEST_SKIP() << "frames and timestamps checked; the image target does not load in this "
+                    "build, so the tracked share is not:\n"
+                 << diagnostics;
+  }
+  EXPECT_GE(tracked, 0.8 * inView) << tracked << " of " << inView << "\n" << out.str();
 }
 
 TEST(Replay, FormatConversionSizes) {
