@@ -2,7 +2,9 @@
 
 #include <cjson/cJSON.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <cstring>
 
 namespace orvexAR {
@@ -33,9 +35,19 @@ void MarkerScale::clear() {
 
 namespace {
 
-/// The member's number as a float; 0 for a member that is not a number.
-float numberOf(const cJSON* member) {
-  return cJSON_IsNumber(member) ? static_cast<float>(member->valuedouble) : 0.0f;
+/// The member's number as a float in `value` (0 for a member that is not a
+/// number); false for a number beyond float's range, which sets no scale.
+bool numberOf(const cJSON* member, float* value) {
+  if (!cJSON_IsNumber(member)) {
+    *value = 0.0f;
+    return true;
+  }
+  const double number = member->valuedouble;
+  if (!std::isfinite(number) || std::fabs(number) > static_cast<double>(std::numeric_limits<float>::max())) {
+    return false;
+  }
+  *value = static_cast<float>(number);
+  return true;
 }
 
 /// Decimal integer at the start of `text` (leading blanks and a sign
@@ -64,9 +76,13 @@ void MarkerScale::setScale(const std::string& text) {
         const char* rest = id + 2;
         if (*rest == '\0') break;
         const long value = leadingInteger(rest);
-        if (value >= 0 && value < MARKER_COUNT) m_scales[static_cast<size_t>(value)] = numberOf(member);
+        float scale = 0.0f;
+        if (value >= 0 && value < MARKER_COUNT && numberOf(member, &scale)) {
+          m_scales[static_cast<size_t>(value)] = scale;
+        }
       } else if (std::strstr(key, "all") != nullptr) {
-        m_scales.fill(numberOf(member));
+        float scale = 0.0f;
+        if (numberOf(member, &scale)) m_scales.fill(scale);
       }
     }
   }
