@@ -238,6 +238,33 @@ Map* ImageTrainer::loadMap(const std::string& path) {
   return loaded ? map.release() : nullptr;
 }
 
+std::string ImageTrainer::mapPathFor(const std::string& imagePath) {
+  const size_t slash = imagePath.find_last_of('/');
+  const size_t dot = imagePath.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? imagePath.substr(0, dot) : imagePath) + ".2dmap";
+}
+
+bool ImageTrainer::process(const std::vector<std::string>& paths) {
+  bool allSaved = true;
+  for (const std::string& path : paths) {
+    Map* trained = nullptr;
+    if (!trainDirectly(path, false, &trained) || trained == nullptr) {
+      logLine("Fail to train image : %s", path.c_str());
+      allSaved = false;
+      continue;
+    }
+    std::unique_ptr<Map> map(trained);
+    const std::string mapPath = mapPathFor(path);
+    if (!map->save(mapPath, "")) {
+      logLine("Fail to save map file : %s", mapPath.c_str());
+      allSaved = false;
+    }
+  }
+  if (allSaved) logLine("complete!!");
+  return true;
+}
+
 int ImageTrainer::process(const std::string& a, const std::string& b, const std::string& c, float value,
                           const std::string& name, float* out) {
   (void)a, (void)b, (void)c, (void)value, (void)name, (void)out;

@@ -64,6 +64,14 @@ class ImageTrainer {
   /// A map loaded from the file, or null when it cannot be opened or read.
   Map* loadMap(const std::string& path);
 
+  /// Trains each image file and saves its map as the path with the file
+  /// name's last extension replaced by ".2dmap" (appended when it has none).
+  /// An image that does not train or save gets one diagnostic line and is
+  /// passed over; "complete!!" is logged once every map was saved. True.
+  bool process(const std::vector<std::string>& paths);
+  /// The map name of an image path, as process() derives it.
+  static std::string mapPathFor(const std::string& imagePath);
+
   /// Fixed answers of the exported image-quality and training functions.
   float getImageQuality(const std::string& path) { (void)path; return 0.0f; }
   int train(const std::string& path) { (void)path; return 0; }

@@ -149,6 +149,14 @@ class Map {
   /// version outside the window or a map that cannot be written, and when the
   /// stream fails.
   bool save(std::ostream& stream, const std::string& uuid);
+  /// In memory: `length` holds the buffer's capacity on entry. Writes the
+  /// header (version in bytes 0 to 3, identifier in 4 to 35) whenever the
+  /// buffer holds it and, for a running version inside the window, the body
+  /// without the matcher block, setting `length` to the bytes written; true
+  /// then. False, `length` unchanged, for a version outside the window, a
+  /// map that cannot be written or a buffer too small (nothing past its
+  /// capacity is ever written).
+  bool save(unsigned char* buffer, int& length, const std::string& uuid);
   bool readMapSDK0300(std::FILE* file);
   bool writeMapSDK0300(std::ostream& stream);
   void writeMapVersionAndUUID(std::ostream& stream, int version, const std::string& uuid);
@@ -167,6 +175,9 @@ class Map {
   void clear();
 
  private:
+  /// The body; the matcher's name and block only with `withMatcher` (the
+  /// map then needs a matcher).
+  bool writeBody(std::ostream& stream, bool withMatcher);
   void deleteKeyframes();
   void deletePoints();
   void deleteFeatureBlocks();

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <ostream>
 #include <unordered_map>
@@ -345,8 +346,10 @@ void Map::writeMapVersionAndUUID(std::ostream& stream, int version, const std::s
   stream.write(buffer, sizeof(buffer));
 }
 
-bool Map::writeMapSDK0300(std::ostream& stream) {
-  if (m_matcher == nullptr) return false;
+bool Map::writeMapSDK0300(std::ostream& stream) { return writeBody(stream, true); }
+
+bool Map::writeBody(std::ostream& stream, bool withMatcher) {
+  if (withMatcher && m_matcher == nullptr) return false;
   for (Frame* frame : m_keyframes) {
     if (frame->getStandardLayer() == nullptr) return false;
   }
@@ -410,8 +413,10 @@ bool Map::writeMapSDK0300(std::ostream& stream) {
     put(stream, found != keyframeIndex.end() ? found->second : NO_INDEX);
   }
 
-  stream.write(m_matcher->getName(), MATCH_TYPE_NAME_LENGTH);
-  (void)m_matcher->save(stream);
+  if (withMatcher) {
+    stream.write(m_matcher->getName(), MATCH_TYPE_NAME_LENGTH);
+    (void)m_matcher->save(stream);
+  }
   return static_cast<bool>(stream);
 }
 
@@ -420,6 +425,24 @@ bool Map::save(std::ostream& stream, const std::string& uuid) {
   if (version < MIN_FILE_VERSION || version > MAX_FILE_VERSION) return false;
   writeMapVersionAndUUID(stream, version, uuid);
   return writeMapSDK0300(stream) && static_cast<bool>(stream);
+}
+
+bool Map::save(unsigned char* buffer, int& length, const std::string& uuid) {
+  if (buffer == nullptr || length < 0) return false;
+  const int version = SDKVersion::getInstance()->getSDKVersion();
+  std::ostringstream header;
+  writeMapVersionAndUUID(header, version, uuid);
+  const std::string head = header.str();
+  if (static_cast<size_t>(length) < head.size()) return false;
+  std::memcpy(buffer, head.data(), head.size());
+  if (version < MIN_FILE_VERSION || version > MAX_FILE_VERSION) return false;
+  std::ostringstream body;
+  if (!writeBody(body, false)) return false;
+  const std::string bytes = body.str();
+  if (bytes.size() > static_cast<size_t>(length) - head.size()) return false;
+  std::memcpy(buffer + head.size(), bytes.data(), bytes.size());
+  length = static_cast<int>(head.size() + bytes.size());
+  return true;
 }
 
 bool Map::save(const std::string& path, const std::string& uuid) {

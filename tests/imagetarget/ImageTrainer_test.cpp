@@ -371,3 +371,35 @@ TEST(ImageTrainingFunctions, AnswerWithFixedValues) {
 
 }  // namespace
 }  // namespace orvexAR
+
+namespace orvexAR {
+namespace {
+
+TEST(ImageTrainerList, TrainsEachImageIntoAMapBesideIt) {
+  Frame::setStandardSize(640, 480);
+  EXPECT_EQ(ImageTrainer::mapPathFor("/a/b/photo.jpg"), "/a/b/photo.2dmap");
+  EXPECT_EQ(ImageTrainer::mapPathFor("/a/b.c/photo"), "/a/b.c/photo.2dmap");
+  EXPECT_EQ(ImageTrainer::mapPathFor("/a/.hidden"), "/a/.hidden.2dmap");
+  EXPECT_EQ(ImageTrainer::mapPathFor("x.tar.gz"), "x.tar.2dmap");
+
+  const std::string good = writePng(texture(640, 480, 3));
+  const std::string bad = writeTemp({1, 2, 3}, ".png");
+  ImageTrainer trainer;
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(trainer.process({good, bad}));
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("Fail to train image : " + bad), std::string::npos) << log;
+  EXPECT_EQ(log.find("complete!!"), std::string::npos) << log;
+  Map loaded;
+  EXPECT_TRUE(loaded.load(ImageTrainer::mapPathFor(good)));
+  EXPECT_GT(loaded.getMappoints().size(), 0u);
+
+  testing::internal::CaptureStdout();
+  EXPECT_TRUE(trainer.process({good}));
+  log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("OrvexAR-Native: complete!!"), std::string::npos) << log;
+  for (const std::string& path : {good, bad, ImageTrainer::mapPathFor(good)}) std::remove(path.c_str());
+}
+
+}  // namespace
+}  // namespace orvexAR

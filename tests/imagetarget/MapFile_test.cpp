@@ -262,3 +262,49 @@ TEST(MapFile, SaveReplacesTheFileOnlyWhenEverythingWasWritten) {
 
 }  // namespace
 }  // namespace orvexAR
+
+namespace orvexAR {
+namespace {
+
+// The in-memory form: the file's bytes without the matcher block, never a
+// byte past the capacity it is given.
+TEST(MapFile, InMemorySaveKeepsToItsBuffer) {
+  auto map = test::makeFixtureMap(40, MATCH_TYPE_DOUBLE);
+  const std::string file = test::fileBytes(*map);
+  const FileLayout layout(kMapWidth, kMapHeight, 40, 40);
+  const std::string expected = file.substr(0, layout.matcherName);
+  const unsigned char guard = 0xA5;
+  // Each row: capacity, saved, length afterwards, bytes written.
+  const struct { size_t capacity; bool saved; size_t length; size_t written; } cases[] = {
+      {expected.size() + 10, true, expected.size(), expected.size()},
+      {expected.size(), true, expected.size(), expected.size()},
+      {expected.size() - 1, false, expected.size() - 1, 36},  // header only
+      {36, false, 36, 36},
+      {35, false, 35, 0},
+      {0, false, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    std::vector<unsigned char> buffer(c.capacity + 16, guard);
+    int length = static_cast<int>(c.capacity);
+    EXPECT_EQ(map->save(buffer.data(), length, test::kFixtureUuid), c.saved);
+    EXPECT_EQ(static_cast<size_t>(length), c.length);
+    EXPECT_EQ(std::string(buffer.begin(), buffer.begin() + static_cast<long>(c.written)),
+              expected.substr(0, c.written));
+    for (size_t i = c.written; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], guard) << i;
+  }
+
+  // A running version outside the window: the header alone, and false.
+  SDKVersion::getInstance()->setSDKVersion(40101);
+  std::vector<unsigned char> buffer(expected.size(), guard);
+  int length = static_cast<int>(buffer.size());
+  EXPECT_FALSE(map->save(buffer.data(), length, test::kFixtureUuid));
+  SDKVersion::getInstance()->setSDKVersion(SDKVersion::CURRENT_VERSION);
+  EXPECT_EQ(std::string(buffer.begin() + 4, buffer.begin() + 36), test::kFixtureUuid);
+  EXPECT_EQ(buffer[36], guard);
+  int none = 10;
+  EXPECT_FALSE(map->save(nullptr, none, ""));
+}
+
+}  // namespace
+}  // namespace orvexAR
