@@ -7,12 +7,11 @@
 #include <string>
 
 #include "platform/ios/motion/MotionSource.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 

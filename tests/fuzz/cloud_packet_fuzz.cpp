@@ -8,14 +8,13 @@
 #include <memory>
 
 #include "cloud/client/FeatureSerializer.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace orvexAR::cloudclient;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 

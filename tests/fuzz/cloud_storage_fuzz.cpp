@@ -7,14 +7,13 @@
 #include <memory>
 
 #include "cloud/client/FeatureStorage.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 namespace {
 
 using namespace orvexAR::cloudclient;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 // out-of-bounds access or a result outside the database.
 
 #include "Tracker/BoW/DB.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -12,9 +13,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 std::unique_ptr<reloctoolkit::DB> database;
 

@@ -9,6 +9,7 @@
 #include "features/records/MatchPair.h"
 #include "tests/fuzz/ForestBlockFixture.h"
 #include "tests/fuzz/LoadFromBytes.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -18,9 +19,7 @@ namespace {
 
 using namespace orvexAR;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "foundation/frame/Mappoint.h"
 #include "imagetarget/Map.h"
 #include "tests/fuzz/LoadFromBytes.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -21,9 +22,7 @@ namespace {
 
 using namespace orvexAR;
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 void checkConsistent(Map& map) {
   std::vector<Mappoint*>& points = map.getMappoints();

@@ -3,6 +3,7 @@
 // scale that is not a finite float.
 
 #include "markers/MarkerScale.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cmath>
 #include <cstdint>
@@ -10,9 +11,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 

@@ -3,6 +3,7 @@
 // out of bounds or handing out a word id outside the vocabulary.
 
 #include "Tracker/BoW/Vocabulary.h"
+#include "tests/fuzz/FuzzCheck.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -10,9 +11,7 @@
 
 namespace {
 
-void check(bool ok) {
-  if (!ok) __builtin_trap();
-}
+using orvexAR::fuzz::check;
 
 }  // namespace
 
