@@ -16,6 +16,7 @@
 #include "Tracker/UnifiedTracker/kvMea.h"
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "bench/SingleThreadedOpenCV.h"
+#include "tests/support/UnitPlaneResidual.h"
 
 #include <benchmark/benchmark.h>
 #include <ceres/ceres.h>
@@ -119,19 +120,7 @@ void pointOptimizeOurs(benchmark::State& state) {
   }
 }
 
-struct UnitPlaneResidual {
-  Eigen::Matrix3d R;
-  Eigen::Vector3d t;
-  Eigen::Vector2d observed;
-  template <typename T>
-  bool operator()(const T* X, T* residual) const {
-    T p[3];
-    for (int r = 0; r < 3; ++r) p[r] = R(r, 0) * X[0] + R(r, 1) * X[1] + R(r, 2) * X[2] + t[r];
-    residual[0] = observed.x() - p[0] / p[2];
-    residual[1] = observed.y() - p[1] / p[2];
-    return true;
-  }
-};
+using orvexAR::test::UnitPlaneResidual;
 
 void pointOptimizeCeres(benchmark::State& state) {
   const PointProblem problem = makeProblem();
