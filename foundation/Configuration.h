@@ -9,7 +9,21 @@ namespace orvexAR {
 
 struct Configuration {
   /// Planar image targets.
-  struct Image {};
+  struct Image {
+    /// Grid of the recogniser's and the bootstrapper's keypoint extractors.
+    static constexpr int image_cell_x_count = 8;
+    static constexpr int image_cell_y_count = 8;
+    /// Most keypoints of one recognition or localisation extraction.
+    static constexpr int image_max_extraction_keypoint_count = 150;
+    /// Fewest keypoints an extraction must yield to be used.
+    static constexpr int image_min_extraction_keypoint_count = 20;
+    /// Most keypoints of an extraction beside tracked targets.
+    static constexpr int image_multi_extraction_keypoint_count = 100;
+    /// A target is a recognition candidate with more votes than this.
+    static constexpr int image_min_recognition_feature_count = 10;
+    /// Fewest RANSAC inliers of a first pose of a target.
+    static constexpr int image_min_ransac_inlier_count = 15;
+  };
   /// SLAM mapping and tracking.
   struct Slam {
     /// Frame pyramids each tracking mode preallocates and reuses in turn.
