@@ -5,10 +5,8 @@
 #include <cmath>
 
 #include "features/descriptor/DescriptorExtractor.h"
-#include "features/extract/KeypointExtractor.h"
 #include "features/match/Matcher.h"
 #include "features/records/Feature.h"
-#include "foundation/Configuration.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/estimation/P3PModelEstimator.h"
 #include "foundation/frame/Frame.h"
@@ -17,13 +15,12 @@
 #include "foundation/util/Log.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/Mapper.h"
+#include "imagetarget/TargetFeatureExtractor.h"
 #include "runtime/Statistics.h"
 
 namespace orvexAR {
 
 namespace {
-
-using Image = Configuration::Image;
 
 /// The temporary points of one localisation: on leaving the pass every
 /// feature's reference is cleared before the points are deleted, so that
@@ -69,54 +66,25 @@ bool Bootstrapper::initialize(const std::string& path) {
     m_ownedMap = std::move(map);
     m_data = m_ownedMap.get();
   }
-  m_descriptorExtractor.reset(new DescriptorExtractor());
-  m_keypointExtractor.reset(new KeypointExtractor());
-  m_keypointExtractor->setGrid(Image::image_cell_y_count, Image::image_cell_x_count);
+  m_extractor.reset(new TargetFeatureExtractor());
   m_estimator.reset(new P3PModelEstimator());
   return true;
 }
 
-bool Bootstrapper::extract(std::vector<Feature*>& features, Frame* frame, int minCount, bool multiOrientation) {
-  if (static_cast<int>(m_keypoints.size()) < minCount) {
-    features.clear();
-    return false;
-  }
-  m_descriptorExtractor->extract(features, frame, m_keypoints, multiOrientation);
-  return true;
-}
-
 bool Bootstrapper::extractFeatures2(std::vector<Feature*>& features, Frame* frame) {
-  m_keypoints.clear();
-  if (!m_keypointExtractor || frame == nullptr || m_level < 0 || m_level >= frame->getLayerCount()) {
-    features.clear();
-    return false;
-  }
-  m_keypointExtractor->extractWithBorder(frame, m_level, m_border, Image::image_max_extraction_keypoint_count,
-                                         m_keypoints);
-  return extract(features, frame, Image::image_min_extraction_keypoint_count, false);
+  if (!m_extractor) return false;
+  return m_extractor->extractWithBorder(features, frame, m_level, m_border, false);
 }
 
 bool Bootstrapper::extractFeatures2(std::vector<Feature*>& features, Frame* frame,
                                     std::vector<Mappoint*>& trackedPoints) {
-  m_keypoints.clear();
-  const int standard = frame != nullptr ? frame->getStandardLayerCount() : -1;
-  if (!m_keypointExtractor || standard < 0) {
-    features.clear();
-    return false;
-  }
-  m_keypointExtractor->setMask(frame, standard, trackedPoints);
-  m_keypointExtractor->extractWithMask(frame, standard, Image::image_multi_extraction_keypoint_count, m_keypoints);
-  return extract(features, frame, Image::image_min_extraction_keypoint_count, false);
+  if (!m_extractor) return false;
+  return m_extractor->extractBesideTrackedPoints(features, frame, trackedPoints, false);
 }
 
 bool Bootstrapper::extractFeatures(std::vector<Feature*>& features, Frame* frame) {
-  m_keypoints.clear();
-  if (!m_keypointExtractor || frame == nullptr || frame->getStandardLayerCount() < 0) {
-    features.clear();
-    return false;
-  }
-  m_keypointExtractor->extract(frame, m_roi, Image::image_max_extraction_keypoint_count, m_keypoints);
-  return extract(features, frame, m_minKeypointCount, true);
+  if (!m_extractor) return false;
+  return m_extractor->extractInRoi(features, frame, m_roi, m_minKeypointCount, true);
 }
 
 void Bootstrapper::filterByOrientation(std::vector<MatchPair>& matches, const std::vector<Feature*>& query,

@@ -11,9 +11,9 @@
 //
 // Ownership: the map handed to setData is borrowed; a map loaded by
 // initialize is owned until the next initialize or destruction. The
-// extractors and the estimator are owned. The features handed out by the
-// extractions live in the bootstrapper's descriptor extractor until its next
-// extraction. The camera is borrowed.
+// extractor and the estimator are owned. The features handed out by the
+// extractions live in the extractor until its next extraction. The camera
+// is borrowed.
 //
 // Threading: one thread (the tracking thread) uses a bootstrapper; no locks.
 
@@ -27,14 +27,12 @@
 namespace orvexAR {
 
 class Camera;
-class DescriptorExtractor;
 class Feature;
 class Frame;
-class Keypoint;
-class KeypointExtractor;
 class Map;
 class Mappoint;
 class P3PModelEstimator;
+class TargetFeatureExtractor;
 
 class Bootstrapper {
  public:
@@ -64,7 +62,7 @@ class Bootstrapper {
 
   /// Unless `path` is "none", loads the map file as the bootstrapper's own
   /// map (false with "Map load failed!" when it cannot be read); then creates
-  /// the extractors (keypoint grid of 8 x 8 cells) and the estimator; true.
+  /// the extractor (keypoint grid of 8 x 8 cells) and the estimator; true.
   bool initialize(const std::string& path);
   /// No map to localise against (a loaded map stays owned).
   void clear() { m_data = nullptr; }
@@ -129,17 +127,14 @@ class Bootstrapper {
   static bool isViewAccepted(const SE3& targetToCamera);
 
  private:
-  bool extract(std::vector<Feature*>& features, Frame* frame, int minCount, bool multiOrientation);
   /// Steps after the temporary points exist: match, filter, RANSAC, checks.
   bool localise(std::vector<Feature*>& features);
 
   Map* m_data = nullptr;                 ///< borrowed, or m_ownedMap
   std::unique_ptr<Map> m_ownedMap;       ///< the map initialize loaded
-  std::unique_ptr<DescriptorExtractor> m_descriptorExtractor;
-  std::unique_ptr<KeypointExtractor> m_keypointExtractor;  ///< 8 x 8 grid
-  std::unique_ptr<P3PModelEstimator> m_estimator;          ///< holds the last pose
+  std::unique_ptr<TargetFeatureExtractor> m_extractor;  ///< owns the handed-out features
+  std::unique_ptr<P3PModelEstimator> m_estimator;       ///< holds the last pose
   Camera* m_camera = nullptr;            ///< borrowed
-  std::vector<Keypoint*> m_keypoints;    ///< the last extraction's keypoints
   std::vector<MatchPair> m_matches;      ///< work list of the last localisation
   std::vector<MatchPair> m_pairs;        ///< the estimator's correspondences, in order
   SE3 m_noPose;                          ///< returned by getPose before initialize

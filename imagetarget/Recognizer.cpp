@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <numeric>
 
-#include "features/descriptor/DescriptorExtractor.h"
-#include "features/extract/KeypointExtractor.h"
 #include "features/match/Indexer.h"
 #include "features/match/IndexerFactory.h"
 #include "features/records/Feature.h"
 #include "features/records/MatchPair.h"
 #include "foundation/Configuration.h"
 #include "foundation/frame/Frame.h"
+#include "imagetarget/TargetFeatureExtractor.h"
 #include "runtime/Statistics.h"
 
 namespace orvexAR {
@@ -40,9 +39,7 @@ Recognizer::Recognizer() = default;
 Recognizer::~Recognizer() = default;
 
 bool Recognizer::initialize() {
-  m_descriptorExtractor.reset(new DescriptorExtractor());
-  m_keypointExtractor.reset(new KeypointExtractor());
-  m_keypointExtractor->setGrid(Image::image_cell_y_count, Image::image_cell_x_count);
+  m_extractor.reset(new TargetFeatureExtractor());
   m_indexer.reset(IndexerFactory::createN(INDEXER_TYPE_DOUBLE));
   return true;
 }
@@ -65,44 +62,14 @@ bool Recognizer::build() {
 
 int Recognizer::getTargetCount() const { return m_indexer ? m_indexer->getTargetCount() : 0; }
 
-bool Recognizer::describe(std::vector<Feature*>& features, Frame* frame, bool multiOrientation) {
-  if (static_cast<int>(m_keypoints.size()) < Image::image_min_extraction_keypoint_count) {
-    features.clear();
-    return false;
-  }
-  Statistics::StartTimer(Statistics::RECOGNITION_DESCRIPTION);
-  m_descriptorExtractor->extract(features, frame, m_keypoints, multiOrientation);
-  Statistics::StopTimer(Statistics::RECOGNITION_DESCRIPTION);
-  return true;
-}
-
-bool Recognizer::extractAt(std::vector<Feature*>& features, Frame* frame, int level, int border, bool masked) {
-  m_keypoints.clear();
-  // A level above the base (a standard level 0 asking for the next finer
-  // one) or below the pyramid has nothing to read.
-  if (!m_keypointExtractor || frame == nullptr || level < 0 || level >= frame->getLayerCount()) {
-    features.clear();
-    return false;
-  }
-  Statistics::StartTimer(Statistics::RECOGNITION_DETECTION);
-  if (masked) {
-    m_keypointExtractor->extractWithBorderAndMask(frame, level, border, Image::image_max_extraction_keypoint_count,
-                                                  m_keypoints);
-  } else {
-    m_keypointExtractor->extractWithBorder(frame, level, border, Image::image_max_extraction_keypoint_count,
-                                           m_keypoints);
-  }
-  Statistics::StopTimer(Statistics::RECOGNITION_DETECTION);
-  return describe(features, frame, true);
-}
-
 bool Recognizer::extractFeatures2(std::vector<Feature*>& features, Frame* frame) {
   const Phase& phase = kPhases[m_recognitionPhase % kPhaseCount];
   const int standard = frame != nullptr ? frame->getStandardLayerCount() : -1;
   m_level = standard - phase.levelsBelowStandard;
   m_border = phase.border;
   m_recognitionPhase = (m_recognitionPhase % kPhaseCount + 1) % kPhaseCount;
-  return extractAt(features, frame, m_level, m_border, false);
+  if (!m_extractor) return false;
+  return m_extractor->extractWithBorder(features, frame, m_level, m_border, true);
 }
 
 bool Recognizer::extractFeatures3(std::vector<Feature*>& features, Frame* frame,
@@ -112,39 +79,22 @@ bool Recognizer::extractFeatures3(std::vector<Feature*>& features, Frame* frame,
   m_level = standard - phase.levelsBelowStandard;
   m_border = phase.border;
   m_recognitionPhase = (m_recognitionPhase % kMaskedPhaseCount + 1) % kMaskedPhaseCount;
-  if (m_keypointExtractor && frame != nullptr && m_level >= 0 && m_level < frame->getLayerCount()) {
-    m_keypointExtractor->setMaskAndBoarder(frame, m_level, m_border, trackedPoints);
-  }
-  return extractAt(features, frame, m_level, m_border, true);
+  if (!m_extractor) return false;
+  return m_extractor->extractWithBorderAndMask(features, frame, m_level, m_border, trackedPoints, true);
 }
 
 bool Recognizer::extractFeatures2(std::vector<Feature*>& features, Frame* frame,
                                   std::vector<Mappoint*>& trackedPoints) {
-  m_keypoints.clear();
-  const int standard = frame != nullptr ? frame->getStandardLayerCount() : -1;
-  if (!m_keypointExtractor || standard < 0) {
-    features.clear();
-    return false;
-  }
-  Statistics::StartTimer(Statistics::RECOGNITION_DETECTION);
-  m_keypointExtractor->setMask(frame, standard, trackedPoints);
-  m_keypointExtractor->extractWithMask(frame, standard, Image::image_multi_extraction_keypoint_count, m_keypoints);
-  Statistics::StopTimer(Statistics::RECOGNITION_DETECTION);
-  return describe(features, frame, true);
+  if (!m_extractor) return false;
+  return m_extractor->extractBesideTrackedPoints(features, frame, trackedPoints, true);
 }
 
 bool Recognizer::extractFeatures(std::vector<Feature*>& features, Frame* frame) {
   m_recognitionRoi -= kRoiStep;
   if (m_recognitionRoi < kRoiFloor) m_recognitionRoi = kRoiRestart;
-  m_keypoints.clear();
-  if (!m_keypointExtractor || frame == nullptr || frame->getStandardLayerCount() < 0) {
-    features.clear();
-    return false;
-  }
-  Statistics::StartTimer(Statistics::RECOGNITION_DETECTION);
-  m_keypointExtractor->extract(frame, m_recognitionRoi, Image::image_max_extraction_keypoint_count, m_keypoints);
-  Statistics::StopTimer(Statistics::RECOGNITION_DETECTION);
-  return describe(features, frame, false);
+  if (!m_extractor) return false;
+  return m_extractor->extractInRoi(features, frame, m_recognitionRoi, Image::image_min_extraction_keypoint_count,
+                                   false);
 }
 
 bool Recognizer::vote(std::vector<Feature*>& features, std::vector<int>& candidates, int minVotes) {

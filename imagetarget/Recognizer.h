@@ -10,9 +10,8 @@
 // Calling order: initialize, addFeatures once per target, build, then any
 // number of extraction and process calls; clear empties a built index.
 //
-// Ownership: the recogniser owns its index and its two extractors. The
-// features it hands out live in its descriptor extractor's pool until its
-// next extraction; the targets' feature lists belong to their maps, which
+// Ownership: the recogniser owns its index and its extractor. The features
+// it hands out live in the extractor until its next extraction; the targets' feature lists belong to their maps, which
 // must outlive the index.
 //
 // Threading: one thread (the tracking thread) uses a recogniser; its
@@ -23,13 +22,11 @@
 
 namespace orvexAR {
 
-class DescriptorExtractor;
 class Feature;
 class Frame;
 class Indexer;
-class Keypoint;
-class KeypointExtractor;
 class Mappoint;
+class TargetFeatureExtractor;
 
 class Recognizer {
  public:
@@ -44,7 +41,7 @@ class Recognizer {
   Recognizer(const Recognizer&) = delete;
   Recognizer& operator=(const Recognizer&) = delete;
 
-  /// Creates the two extractors (keypoint grid of 8 x 8 cells) and an empty
+  /// Creates the extractor (keypoint grid of 8 x 8 cells) and an empty
   /// double-forest index; true.
   bool initialize();
   /// Replaces a built index by a new empty one; an index that was never
@@ -94,18 +91,10 @@ class Recognizer {
   float getRoi() const { return m_recognitionRoi; }
 
  private:
-  /// Extracts with the given level and border (masked when `masked`);
-  /// false below the least keypoint count or without that level.
-  bool extractAt(std::vector<Feature*>& features, Frame* frame, int level, int border, bool masked);
-  /// Keypoints to features when there are enough of them, else false with
-  /// `features` emptied.
-  bool describe(std::vector<Feature*>& features, Frame* frame, bool multiOrientation);
   bool vote(std::vector<Feature*>& features, std::vector<int>& candidates, int minVotes);
 
-  std::unique_ptr<Indexer> m_indexer;                          ///< the index over all targets
-  std::unique_ptr<DescriptorExtractor> m_descriptorExtractor;  ///< owns the handed-out features
-  std::unique_ptr<KeypointExtractor> m_keypointExtractor;      ///< 8 x 8 grid
-  std::vector<Keypoint*> m_keypoints;  ///< the last extraction's keypoints (the extractor's pool)
+  std::unique_ptr<Indexer> m_indexer;               ///< the index over all targets
+  std::unique_ptr<TargetFeatureExtractor> m_extractor;  ///< owns the handed-out features
   int m_minVotes = DEFAULT_MIN_VOTES;
   int m_maxCandidates = DEFAULT_MAX_CANDIDATES;
   float m_recognitionRoi = DEFAULT_RECOGNITION_ROI;
