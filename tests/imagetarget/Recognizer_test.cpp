@@ -35,17 +35,7 @@ std::unique_ptr<Recognizer> recognizerOver(size_t count) {
   return recognizer;
 }
 
-/// A textured gray frame of random blocks.
-cv::Mat texture(int width, int height, uint32_t seed) {
-  std::mt19937 random(seed);
-  cv::Mat image(height, width, CV_8UC1, cv::Scalar(128));
-  std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), side(4, 30), value(0, 255);
-  for (int i = 0; i < width * height / 200; ++i) {
-    cv::rectangle(image, cv::Rect(x(random), y(random), side(random), side(random)), cv::Scalar(value(random)),
-                  cv::FILLED);
-  }
-  return image;
-}
+using test::texture;
 
 TEST_F(RecognizerTest, TheShownTargetIsACandidateAmongManyTargets) {
   const std::vector<test::View> views = {{20, 30, 1.1, 0}, {35, 200, 1.3, 15}, {10, 120, 0.9, -20}};

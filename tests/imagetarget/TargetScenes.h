@@ -1,7 +1,7 @@
 #pragma once
-// Image targets for the recognition and localisation tests: test-data photos
-// and crops of them trained once per test binary, and frames that show one
-// of them with a known pose.
+// Image targets for the trainer, recognition and localisation tests:
+// textures, test-data photos and crops of them trained once per test
+// binary, and frames that show one of them with a known pose.
 //
 // A target photo is rendered as the plane renderer lays it out (one world
 // unit = the photo's width, its top-left pixel at the origin). The trained
@@ -14,6 +14,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <random>
 
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
@@ -26,6 +28,19 @@
 
 namespace orvexAR {
 namespace test {
+
+/// A textured gray image: random blocks of several sizes, blurred a little.
+inline cv::Mat texture(int width, int height, uint32_t seed) {
+  std::mt19937 random(seed);
+  cv::Mat image(height, width, CV_8UC1, cv::Scalar(128));
+  std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), side(4, 40), value(0, 255);
+  for (int i = 0; i < width * height / 300; ++i) {
+    cv::rectangle(image, cv::Rect(x(random), y(random), side(random), side(random)), cv::Scalar(value(random)),
+                  cv::FILLED);
+  }
+  cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
+  return image;
+}
 
 /// The standard size of the image-target mode, and its frame size.
 constexpr int kStandardWidth = 400;
