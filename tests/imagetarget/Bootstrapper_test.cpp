@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -14,7 +15,10 @@
 #include "foundation/estimation/P3PModelEstimator.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Mappoint.h"
+#include "features/match/Matcher.h"
+#include "features/match/MatcherFactory.h"
 #include "imagetarget/Bootstrapper.h"
+#include "imagetarget/ImageTrainer.h"
 #include "imagetarget/Recognizer.h"
 #include "tests/imagetarget/TargetScenes.h"
 #include "tests/support/FeatureSets.h"
@@ -395,6 +399,49 @@ TEST_F(BootstrapperTest, MapsItCannotUse) {
   for (const Feature* f : query.features) EXPECT_EQ(f->mappoint, nullptr);
   EXPECT_TRUE(bootstrapper->process(query.frame.get(), query.features));
   EXPECT_EQ(bootstrapper->getBootFrame(), trained.getFrame(0));
+}
+
+TEST_F(BootstrapperTest, MatchesBeyondTheMapsFeaturesArePassedOver) {
+  // A map whose matcher answers with train indices past the map's feature
+  // list (its list holds 300 other features first): those pairs are never
+  // used as an index, with and without the orientation filter.
+  ImageTrainer trainer;
+  const cv::Mat photo = test::texture(640, 480, 21);
+  Map* trainedMap = nullptr;
+  ASSERT_TRUE(trainer.trainDirectly(photo.data, photo.cols, photo.rows, 5, false, &trainedMap));
+  std::unique_ptr<Map> map(trainedMap);
+  const int mapSize = static_cast<int>(map->getFeatures().size());
+  ASSERT_GT(mapSize, 300);
+  test::FeatureSet list;
+  std::mt19937 random(5);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < 300; ++i) {
+    test::FeatureSet::Descriptor d;
+    for (uint8_t& v : d) v = static_cast<uint8_t>(byte(random));
+    list.add(d, 1);
+  }
+  for (const Feature* f : map->getFeatures()) {
+    test::FeatureSet::Descriptor d;
+    std::copy(f->descriptor, f->descriptor + 36, d.begin());
+    list.add(d, f->polarity);
+  }
+  Matcher* matcher = MatcherFactory::createN(MATCH_TYPE_LINEAR);
+  matcher->setFeatures(&list.list());
+  map->setMatcher(matcher);
+
+  Camera camera;
+  ProjectedQuery query(*map, camera, lookingAtOrigin(15, 1.2f, false));
+  ASSERT_GT(query.features.size(), 100u);
+  for (bool planar : {false, true}) {
+    auto bootstrapper = modeBootstrapper(&camera);
+    bootstrapper->setPlanarMode(planar);
+    bootstrapper->setData(map.get());
+    bootstrapper->process(query.frame.get(), query.features);
+    for (const MatchPair& p : bootstrapper->getCorrespondencePairs()) {
+      EXPECT_GE(p.trainIndex, 0);
+      EXPECT_LT(p.trainIndex, mapSize);
+    }
+  }
 }
 
 TEST_F(BootstrapperTest, InitializeLoadsAMapOrReportsIt) {
