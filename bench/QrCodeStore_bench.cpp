@@ -33,7 +33,11 @@ constexpr int kModules = 21;
 /// Quiet zone, in modules, of the image the library decodes.
 constexpr int kQuietZone = 4;
 
-std::string codeText(int i) { return "code " + std::to_string(100 + i); }
+/// Text of the known code.
+const std::string kKnownText = "code 100";
+/// Differing modules above which another stored code cannot be taken for the
+/// known one by the image test (it accepts up to 44).
+constexpr int kDistinct = 60;
 
 /// The module grid of a real QR code (255 light, 0 dark), one byte a module.
 cv::Mat qrGrid(const std::string& text) {
@@ -46,16 +50,22 @@ cv::Mat qrGrid(const std::string& text) {
   return grid;
 }
 
-/// A store of `count` codes, the last one being codeText(0): built once per
-/// count (training their maps is not timed).
+/// A store of `count` codes, the last one being the known code; the others
+/// are codes whose grids differ from it in more than kDistinct modules.
+/// Built once per count (training their maps is not timed).
 QrCodeStore& storeOf(int count) {
   static std::map<int, std::unique_ptr<QrCodeStore>> stores;
   std::unique_ptr<QrCodeStore>& store = stores[count];
   if (!store) {
     store = std::make_unique<QrCodeStore>();
-    for (int i = count - 1; i >= 0; --i) {
-      store->admit(qrGrid(codeText(i)), codeText(i), std::make_shared<Marker>(store->nextId()), kModules);
+    const cv::Mat known = qrGrid(kKnownText);
+    for (int n = 101; store->size() < count - 1; ++n) {
+      const std::string text = "code " + std::to_string(n);
+      const cv::Mat grid = qrGrid(text);
+      if (grid.size() != known.size() || cv::countNonZero(grid != known) <= kDistinct) continue;
+      store->admit(grid, text, std::make_shared<Marker>(store->nextId()), kModules);
     }
+    store->admit(known, kKnownText, std::make_shared<Marker>(store->nextId()), kModules);
   }
   return *store;
 }
@@ -64,7 +74,7 @@ void storedCounts(benchmark::internal::Benchmark* b) { b->Arg(1)->Arg(10)->Arg(1
 
 void QrRecognise_ours(benchmark::State& state) {
   const int count = static_cast<int>(state.range(0));
-  const cv::Mat known = qrGrid(codeText(0));
+  const cv::Mat known = qrGrid(kKnownText);
   if (known.cols != kModules) {
     state.SkipWithError("the code is not 21 modules wide");
     return;
@@ -83,7 +93,7 @@ void QrRecognise_ours(benchmark::State& state) {
 BENCHMARK(QrRecognise_ours)->Name("QrRecognise/ours")->Apply(storedCounts);
 
 void QrRecognise_zxing(benchmark::State& state) {
-  const cv::Mat known = qrGrid(codeText(0));
+  const cv::Mat known = qrGrid(kKnownText);
   // The grid with its quiet zone, one pixel a module.
   cv::Mat image(known.rows + 2 * kQuietZone, known.cols + 2 * kQuietZone, CV_8UC1, cv::Scalar(255));
   known.copyTo(image(cv::Rect(kQuietZone, kQuietZone, known.cols, known.rows)));
