@@ -7,6 +7,7 @@
 // 1280 x 720) are made here.
 
 #include <GLES3/gl3.h>
+#include <GLES2/gl2ext.h>
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

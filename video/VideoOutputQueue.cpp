@@ -31,6 +31,27 @@ VideoOutputQueue::VideoOutputQueue(std::unique_ptr<orvexAR::media::VideoFileRead
 
 VideoOutputQueue::~VideoOutputQueue() { stop(); }
 
+std::shared_ptr<PixelBuffer> VideoOutputQueue::takeBuffer() {
+  std::unique_ptr<PixelBuffer> buffer;
+  {
+    std::lock_guard<std::mutex> lock(m_pool->mutex);
+    if (!m_pool->free.empty()) {
+      buffer = std::move(m_pool->free.back());
+      m_pool->free.pop_back();
+    }
+  }
+  if (!buffer) buffer = std::make_unique<PixelBuffer>();
+  std::weak_ptr<BufferPool> pool = m_pool;
+  return std::shared_ptr<PixelBuffer>(buffer.release(), [pool](PixelBuffer* done) {
+    std::unique_ptr<PixelBuffer> owned(done);
+    if (std::shared_ptr<BufferPool> alive = pool.lock()) {
+      std::lock_guard<std::mutex> lock(alive->mutex);
+      // Enough for the frames ahead, the one being drawn and one in hand.
+      if (alive->free.size() < FRAMES_AHEAD + 2) alive->free.push_back(std::move(owned));
+    }
+  });
+}
+
 void VideoOutputQueue::stop() {
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,6 +90,10 @@ void VideoOutputQueue::seekToZero() {
     m_seekRequested = true;
     ++m_generation;
     m_frames.clear();
+    // Nothing is decoded of the restarted item yet (waiters see that at
+    // once, not after the decoder has come round to the seek).
+    m_lastTime = -1.0;
+    m_ended = false;
   }
   m_changed.notify_all();
 }
@@ -117,15 +142,15 @@ void VideoOutputQueue::run() {
     if (!m_ended && m_frames.size() < FRAMES_AHEAD) {
       const uint64_t generation = m_generation;
       lock.unlock();
-      auto frame = std::make_shared<PixelBuffer>();
-      orvexAR::media::VideoFrame decoded;
+      std::shared_ptr<PixelBuffer> frame = takeBuffer();
       std::string error;
-      const bool got = m_reader->readFrame(&decoded, &error);
+      int64_t pts = 0;
+      frame->bgra.resize(m_reader->outputBytes());
+      const bool got = m_reader->readFrameInto(frame->bgra.data(), frame->bgra.size(), &pts, &error);
       if (got) {
-        frame->bgra = std::move(decoded.data);
-        frame->width = decoded.width;
-        frame->height = decoded.height;
-        frame->time = std::max(0.0, static_cast<double>(decoded.pts) * m_timeBase);
+        frame->width = m_reader->outputWidth();
+        frame->height = m_reader->outputHeight();
+        frame->time = std::max(0.0, static_cast<double>(pts) * m_timeBase);
       }
       lock.lock();
       if (generation != m_generation) continue;  // a seek came in meanwhile

@@ -78,6 +78,8 @@ class VideoOutputQueue {
 
  private:
   void run();
+  /// A buffer for the next frame: a returned one when there is one.
+  std::shared_ptr<PixelBuffer> takeBuffer();
   /// Drops queued frames that a newer frame due at `itemTime` supersedes.
   void dropSupersededLocked(double itemTime);
 
@@ -99,6 +101,15 @@ class VideoOutputQueue {
   std::function<void()> m_observer;                   ///< guarded by m_mutex
   bool m_observerRunning = false;                     ///< guarded by m_mutex
   uint64_t m_endsHandled = 0;                         ///< guarded by m_mutex
+  /// Buffers handed back when their last holder dropped them, reused for
+  /// later frames (a frame is megabytes: allocating each afresh costs page
+  /// faults). Shared with the buffers' deleters, which may run after the
+  /// queue is gone.
+  struct BufferPool {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<PixelBuffer>> free;  ///< guarded by mutex
+  };
+  std::shared_ptr<BufferPool> m_pool = std::make_shared<BufferPool>();
   std::thread m_thread;
 };
 

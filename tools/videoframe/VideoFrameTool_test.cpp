@@ -7,7 +7,6 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -32,14 +31,15 @@ TEST(VideoFrameTool, TheFrameAtTwoSecondsMatchesAnIndependentDecode) {
   std::filesystem::remove(png);
   ASSERT_FALSE(ours.empty());
 
+  // The independent decode: the newest picture whose time is at most 2 s.
+  // The clip stores unchanged pictures as empty frames, which this decoder
+  // skips, so pictures are matched by time, not by their count.
   cv::VideoCapture capture(tree, cv::CAP_FFMPEG);
   ASSERT_TRUE(capture.isOpened());
-  const double fps = capture.get(cv::CAP_PROP_FPS);
-  ASSERT_GT(fps, 0.0);
-  // The frame due at 2 s: the newest whose time is at most 2 s.
-  const int index = static_cast<int>(std::floor(2.0 * fps + 1e-9));
   cv::Mat theirs;
-  for (int i = 0; i <= index; ++i) ASSERT_TRUE(capture.read(theirs)) << i;
+  cv::Mat next;
+  while (capture.read(next) && capture.get(cv::CAP_PROP_POS_MSEC) <= 2000.0 + 1e-3) next.copyTo(theirs);
+  ASSERT_FALSE(theirs.empty());
   ASSERT_EQ(theirs.size(), ours.size());
   EXPECT_GT(cv::PSNR(ours, theirs), 35.0);
 }
