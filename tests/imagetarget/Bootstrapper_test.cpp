@@ -473,6 +473,18 @@ TEST_F(BootstrapperTest, InitializeLoadsAMapOrReportsIt) {
   EXPECT_LT(test::translationError(bootstrapper.getPose(), truth.targetToCamera), 0.05 * truth.distance);
   bootstrapper.clear();
   EXPECT_EQ(bootstrapper.getData(), nullptr);
+
+  // A map handed over after a load stays the caller's: destroying the
+  // bootstrapper frees only the map it loaded.
+  {
+    Bootstrapper owner;
+    ASSERT_TRUE(targets[0].map->save(path, ""));
+    ASSERT_TRUE(owner.initialize(path));
+    std::remove(path.c_str());
+    owner.setData(targets[0].map.get());
+  }
+  EXPECT_FALSE(targets[0].map->getFeatures().empty());
+  EXPECT_TRUE(targets[0].map->isLocalizable());
 }
 
 }  // namespace
