@@ -127,6 +127,11 @@ bool Bootstrapper::process(Frame* frame, std::vector<Feature*>& features) {
   m_pairs.clear();
   if (m_data == nullptr || m_data->getMappoints().empty() || !m_data->isLocalizable()) return false;
   if (m_data->getMatcher() == nullptr || m_camera == nullptr || !m_estimator || frame == nullptr) return false;
+  // A camera without intrinsics can neither unproject nor convert the
+  // pixel threshold.
+  float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
+  m_camera->getParameter(fx, fy, cx, cy);
+  if (!(fx > 0.0f) || !(fy > 0.0f)) return false;
 
   TemporaryPoints temporary(features);
   Mapper::generateMappointsFromFeatures(temporary.points(), m_camera, frame, features);
@@ -148,9 +153,9 @@ bool Bootstrapper::localise(std::vector<Feature*>& features) {
 
   if (m_planarMode) filterByOrientation(m_matches, features, train);
 
-  Statistics::StartTimer(Statistics::INITPOSE_RANSAC);
   float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
   m_camera->getParameter(fx, fy, cx, cy);
+  Statistics::StartTimer(Statistics::INITPOSE_RANSAC);
   m_estimator->setCameraParameter(fx, fy, cx, cy);
   m_estimator->reset(static_cast<int>(m_matches.size()));
   for (const MatchPair& pair : m_matches) {

@@ -92,7 +92,8 @@ class Bootstrapper {
 
   /// Localises the frame with the caller's features: true when a pose was
   /// accepted (read it with getPose). Fails at once without map, map
-  /// points, a localisable map, matcher, camera or initialize. Matches
+  /// points, a localisable map, matcher, camera (with positive focal
+  /// lengths) or initialize. Matches
   /// naming no query or train feature, or a train feature without a map
   /// point, are passed over. On return every feature's map-point reference
   /// is null (the temporary points made for the pass are deleted).

@@ -374,11 +374,15 @@ TEST_F(BootstrapperTest, MapsItCannotUse) {
   EXPECT_FALSE(bootstrapper->process(query.frame.get(), query.features));
   EXPECT_TRUE(bootstrapper->getCorrespondencePairs().empty());
 
-  // No camera.
+  // No camera, or one without intrinsics.
   Bootstrapper noCamera;
   ASSERT_TRUE(noCamera.initialize("none"));
   noCamera.setData(&trained);
   EXPECT_FALSE(noCamera.process(query.frame.get(), query.features));
+  Camera unset;
+  noCamera.setCamera(&unset);
+  EXPECT_FALSE(noCamera.process(query.frame.get(), query.features));
+  for (const Feature* f : query.features) EXPECT_EQ(f->mappoint, nullptr);
 
   // A map whose features lack their points (as a map file may have them):
   // those matches are passed over. With every second point missing the
