@@ -102,7 +102,7 @@ class LocalizerRoom : public ::testing::Test {
 test::RoomScene* LocalizerRoom::scene_ = nullptr;
 
 // Views up to 20 degrees from a keyframe localise within 3 degrees and 3% of
-// the scene depth without refinement, at least as often as OpenCV's RANSAC
+// the scene depth (the median depth of the view) without refinement, at least as often as OpenCV's RANSAC
 // P3P does on the same matches.
 TEST_F(LocalizerRoom, ViewsNearKeyframesLocalise) {
   const test::RoomRenderOptions options;
@@ -116,21 +116,20 @@ TEST_F(LocalizerRoom, ViewsNearKeyframesLocalise) {
   for (double yaw : {0.0, 40.0}) {
     const ScenePose pose = orbitPose(yaw);
     const test::RoomFrame render = scene_->render(pose, options);
-    ASSERT_GT(test::addDescribedKeyframe(map, localizer, render.gray, pose,
-                                         test::worldFromDepth(render.depth, K, pose)),
-              60)
+    ASSERT_GT(test::addDescribedKeyframe(map, render.gray, pose, test::worldFromDepth(render.depth, K, pose)), 60)
         << yaw;
   }
   ASSERT_TRUE(test::finishDescription(map, MATCH_TYPE_SPILL));
   localizer.setData(&map);
 
-  const double sceneDepth = (orbitPose(0).centre() - test::room::tableCentre()).norm();
   int ours = 0, peer = 0, tried = 0;
   for (double yaw : {-20.0, -10.0, 10.0, 20.0, 30.0, 55.0, 60.0}) {
     SCOPED_TRACE(yaw);
     const ScenePose truth = orbitPose(yaw);
     Frame frame;
-    test::fillFrame(frame, scene_->render(truth, options).gray);
+    const test::RoomFrame render = scene_->render(truth, options);
+    test::fillFrame(frame, render.gray);
+    const double sceneDepth = test::medianDepth(render.depth);
     test::setStandardCamera(camera, frame, K);
     ++tried;
 
@@ -194,8 +193,14 @@ TEST(Localizer, GrafOneLocalisesGrafThree) {
   Localizer localizer;
   localizer.setUp(&camera, Localizer::Role::AnchorMode);
   vxMap map;
-  map.resetFeatures(300);
-  ASSERT_GT(test::addDescribedKeyframe(map, localizer, graf1, ScenePose(), atDepthOne), 60);
+  // graf3 sees the wall from far to the side: the keyframe is described
+  // densely (up to 1000 keypoints, every orientation) so that enough of the
+  // frame's 150 features find their true partner.
+  map.resetFeatures(3000);
+  test::DescribeOptions describe;
+  describe.maxKeypoints = 1000;
+  describe.multiOrientation = true;
+  ASSERT_GT(test::addDescribedKeyframe(map, graf1, ScenePose(), atDepthOne, describe), 60);
   ASSERT_TRUE(test::finishDescription(map, MATCH_TYPE_SPILL));
   localizer.setData(&map);
 

@@ -104,7 +104,7 @@ TEST(vxMap, LoadFailsOnMissingOrShortFiles) {
 // Points, relations, friends, culling, copying and clearing.
 
 /// Lends pool objects and builds observations the way the trackers do.
-class MapFixture : public ::testing::Test {
+class vxMapContent : public ::testing::Test {
  protected:
   void SetUp() override { MemoryPool::getInstance()->setSize(64, 16, 0); }
 
@@ -137,7 +137,7 @@ class MapFixture : public ::testing::Test {
   }
 };
 
-TEST_F(MapFixture, EdgeCasesOfRelatingRemovingAndCulling) {
+TEST_F(vxMapContent, EdgeCasesOfRelatingRemovingAndCulling) {
   auto pool = MemoryPool::getInstance();
   struct Case {
     const char* name;
@@ -161,7 +161,7 @@ TEST_F(MapFixture, EdgeCasesOfRelatingRemovingAndCulling) {
        [&](vxMap& map) {
          Keyframe* a = keyframe(map);
          Mappoint* p = point(map, a);
-         map.relate(p, a);
+         observe(map, p, a);
          EXPECT_EQ(map.getFriendCount(a, a), 0);
          map.relate(p, a);
          EXPECT_EQ(map.getRelationOfMappoint(p).size(), 2u);
@@ -325,7 +325,7 @@ TEST_F(MapFixture, EdgeCasesOfRelatingRemovingAndCulling) {
 // A keyframe that went back to the pool leaves nothing behind: lent again,
 // it has no co-visibility, and the points born in it that stayed name no
 // source keyframe.
-TEST_F(MapFixture, RemovedKeyframeLeavesNoFriendsOrSourcePointers) {
+TEST_F(vxMapContent, RemovedKeyframeLeavesNoFriendsOrSourcePointers) {
   vxMap map;
   std::vector<Keyframe*> k;
   for (int i = 0; i < 5; ++i) k.push_back(keyframe(map));
@@ -358,7 +358,7 @@ TEST_F(MapFixture, RemovedKeyframeLeavesNoFriendsOrSourcePointers) {
 
 // Candidates and temporaries found in a frame made a keyframe are measured
 // there without a relation; dropping them erases those measurements.
-TEST_F(MapFixture, DroppedPointsLeaveNoMeasurementsBehind) {
+TEST_F(vxMapContent, DroppedPointsLeaveNoMeasurementsBehind) {
   auto pool = MemoryPool::getInstance();
   vxMap map;
   Keyframe* born = keyframe(map);
@@ -402,7 +402,7 @@ TEST_F(MapFixture, DroppedPointsLeaveNoMeasurementsBehind) {
 // Every copied measurement names its own point and keyframe, so the copy
 // is as describable as the source; copies keep their source keyframe (and
 // its id) when it was copied, and none when it was not.
-TEST_F(MapFixture, CopyNamesItsOwnPointsAndKeyframes) {
+TEST_F(vxMapContent, CopyNamesItsOwnPointsAndKeyframes) {
   vxMap source;
   Keyframe* a = keyframe(source);
   Keyframe* b = keyframe(source);
@@ -475,7 +475,7 @@ TEST_F(MapFixture, CopyNamesItsOwnPointsAndKeyframes) {
 // model of which points live and which keyframes observe them, against
 // friend counts and relations recomputed from the keyframes' measurements,
 // and against the pool's counts.
-TEST_F(MapFixture, RandomOperationsKeepTheMapConsistent) {
+TEST_F(vxMapContent, RandomOperationsKeepTheMapConsistent) {
   auto pool = MemoryPool::getInstance();
   constexpr int POINTS = 64;
   constexpr int KEYFRAMES = 16;

@@ -1,23 +1,39 @@
 #include "tests/support/DescribedMap.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include <Eigen/Geometry>
 
+#include "features/descriptor/DescriptorExtractor.h"
+#include "features/extract/KeypointExtractor.h"
 #include "features/match/Matcher.h"
 #include "features/match/MatcherFactory.h"
 #include "features/records/Feature.h"
+#include "foundation/Configuration.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/frame/Measurement.h"
 #include "foundation/geometry/SE3.h"
 #include "foundation/image/GrayImage.h"
-#include "slam/Localizer.h"
 #include "slam/MemoryPool.h"
 #include "slam/vxMap.h"
 
 namespace orvexAR::test {
+
+double medianDepth(const cv::Mat& depth) {
+  std::vector<float> finite;
+  for (int r = 0; r < depth.rows; ++r) {
+    for (int c = 0; c < depth.cols; ++c) {
+      const float z = depth.at<float>(r, c);
+      if (std::isfinite(z)) finite.push_back(z);
+    }
+  }
+  if (finite.empty()) return 0.0;
+  std::nth_element(finite.begin(), finite.begin() + static_cast<std::ptrdiff_t>(finite.size() / 2), finite.end());
+  return finite[finite.size() / 2];
+}
 
 double basePixel(double levelPixel, int level) {
   const double s = std::ldexp(1.0, level);
@@ -85,8 +101,8 @@ PoseError poseError(const ScenePose& estimate, const ScenePose& truth) {
   return {std::acos(c) * 180.0 / M_PI, (estimate.centre() - truth.centre()).norm()};
 }
 
-int addDescribedKeyframe(vxMap& map, Localizer& localizer, const cv::Mat& gray, const ScenePose& camFromWorld,
-                         const WorldOfPixel& world) {
+int addDescribedKeyframe(vxMap& map, const cv::Mat& gray, const ScenePose& camFromWorld, const WorldOfPixel& world,
+                         const DescribeOptions& options) {
   auto pool = MemoryPool::getInstance();
   Keyframe* keyframe = pool->allocateKeyframe();
   if (keyframe == nullptr) return -1;
@@ -94,8 +110,13 @@ int addDescribedKeyframe(vxMap& map, Localizer& localizer, const cv::Mat& gray, 
   keyframe->setPose(toSE3(camFromWorld));
   map.addFrame(keyframe);
 
+  KeypointExtractor keypointExtractor;
+  keypointExtractor.setGrid(Configuration::Image::image_cell_y_count, Configuration::Image::image_cell_x_count);
+  std::vector<Keypoint*> keypoints;
+  keypointExtractor.extractWithBorder(keyframe, options.level, options.border, options.maxKeypoints, keypoints);
+  DescriptorExtractor descriptorExtractor;
   std::vector<Feature*> features;
-  if (!localizer.extractFeatures2(features, keyframe)) return 0;
+  descriptorExtractor.extract(features, keyframe, keypoints, options.multiOrientation);
   std::vector<Feature*> described;
   const int standard = keyframe->getStandardLayerCount();
   for (Feature* f : features) {

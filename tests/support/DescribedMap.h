@@ -24,7 +24,6 @@ namespace orvexAR {
 class Camera;
 class Feature;
 class Frame;
-class Localizer;
 class SE3;
 class vxMap;
 }  // namespace orvexAR
@@ -50,14 +49,26 @@ void fillFrame(Frame& frame, const cv::Mat& gray);
 /// than 1% (depth edges).
 WorldOfPixel worldFromDepth(const cv::Mat& depth, const PinholeIntrinsics& K, const ScenePose& camFromWorld);
 
+/// How a keyframe is described: grid keypoints (8 x 8 cells) on one level.
+struct DescribeOptions {
+  int level = 1;
+  int border = 0;          ///< grid cells skipped at each side
+  int maxKeypoints = 150;
+  bool multiOrientation = false;
+};
+
+/// Median of the finite depths of a render (0 when none is finite): the
+/// scene depth that pose errors are measured against.
+double medianDepth(const cv::Mat& depth);
+
 /// Adds a pool keyframe showing `gray` from `camFromWorld` to the map,
-/// extracts its features with `localizer` (its level and border), gives
+/// extracts and describes its features as `options` say, gives
 /// every feature whose pixel has a world point a pool map point (state 4)
 /// observed by the keyframe, and appends those features to the map's
 /// feature room (make room with resetFeatures first). Returns the number of
 /// features added; -1 when the pool has no keyframe.
-int addDescribedKeyframe(vxMap& map, Localizer& localizer, const cv::Mat& gray, const ScenePose& camFromWorld,
-                         const WorldOfPixel& world);
+int addDescribedKeyframe(vxMap& map, const cv::Mat& gray, const ScenePose& camFromWorld, const WorldOfPixel& world,
+                         const DescribeOptions& options = {});
 
 /// Trains a matcher of the type on the map's features and makes the map
 /// localizable; false when the matcher refuses the features.
