@@ -438,6 +438,42 @@ TEST(Localizer, TwentyKeypointsAreNeeded) {
   }
 }
 
+// The masked extraction works on the standard layer's free cells: with no
+// point every cell is free; points of one keyframe in every cell leave no
+// free block, so nothing is extracted.
+TEST(Localizer, MaskedExtractionSkipsTheCellsOfThePoints) {
+  cv::Mat gray(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(0));
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) gray(cv::Rect(2 * (40 * c + 20), 2 * (30 * r + 15), 2, 2)).setTo(255);
+  }
+  Frame frame;
+  test::fillFrame(frame, gray);
+  ASSERT_EQ(frame.getStandardLayerCount(), 1);
+  Camera camera;
+  Localizer localizer;
+  localizer.setUp(&camera, Localizer::Role::InstantMode);
+
+  std::vector<Feature*> features;
+  std::vector<Mappoint*> none;
+  ASSERT_TRUE(localizer.extractFeatures2(features, &frame, none));
+  for (const Feature* f : features) EXPECT_EQ(f->level, 1);
+
+  Frame source;
+  std::vector<std::unique_ptr<Mappoint>> owned;
+  std::vector<Mappoint*> everywhere;
+  for (int r = 0; r < 8; ++r) {
+    for (int c = 0; c < 8; ++c) {
+      owned.push_back(std::make_unique<Mappoint>());
+      Mappoint* p = owned.back().get();
+      p->sourceFrame = &source;
+      p->searchLevel = 1;
+      p->projection = Eigen::Vector2f(40.0f * c + 20, 30.0f * r + 15);
+      everywhere.push_back(p);
+    }
+  }
+  EXPECT_FALSE(localizer.extractFeatures2(features, &frame, everywhere));
+}
+
 TEST(Localizer, SettingsPerOwner) {
   struct Case {
     Localizer::Role role;
