@@ -10,14 +10,14 @@ namespace orvexAR {
 struct Configuration {
   /// Planar image targets.
   struct Image {
-    /// Grid of the recogniser's and the bootstrapper's keypoint extractors.
-    static constexpr int image_cell_x_count = 8;
+    /// Keypoint grid of the localisers: rows and columns of cells.
     static constexpr int image_cell_y_count = 8;
-    /// Most keypoints of one recognition or localisation extraction.
+    static constexpr int image_cell_x_count = 8;
+    /// Most keypoints one localising extraction describes.
     static constexpr int image_max_extraction_keypoint_count = 150;
-    /// Fewest keypoints an extraction must yield to be used.
+    /// Fewest keypoints a localising extraction needs.
     static constexpr int image_min_extraction_keypoint_count = 20;
-    /// Most keypoints of an extraction beside tracked targets.
+    /// Most keypoints of a masked extraction.
     static constexpr int image_multi_extraction_keypoint_count = 100;
     /// A target is a recognition candidate with more votes than this.
     static constexpr int image_min_recognition_feature_count = 10;
@@ -53,6 +53,8 @@ struct Configuration {
     static constexpr double BOW_RANSAC_THRESHOLD = 7.0;
     static constexpr double BOW_RANSAC_CONFIDENCE = 0.95;
     static constexpr int BOW_RANSAC_MAX_ITERATIONS = 1000;
+    /// RANSAC inliers a localisation against a map needs.
+    static constexpr int object_min_ransac_inlier_count = 20;
   };
   /// Visual odometry.
   struct VisualOdometry {};
@@ -97,6 +99,11 @@ struct Configuration {
     /// Longest wait, in milliseconds, for the user's answer to the
     /// camera-access request when the camera starts.
     static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
+    /// SLAM maps: keyframes a point may wait for more observers, less the
+    /// three the cull adds.
+    static constexpr int global_endurable_keyframe_count = 5;
+    /// SLAM maps: largest absolute coordinate a kept point may have.
+    static constexpr float global_mappoint_max_range = 100.0f;
   };
 };
 
