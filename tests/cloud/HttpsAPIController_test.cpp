@@ -157,13 +157,13 @@ TEST_F(HttpsAPIControllerTest, FailuresCompleteOnceWithCode100) {
 
 TEST_F(HttpsAPIControllerTest, TimeoutsWithoutAFiniteValueTakeTheSettings) {
   HttpsTestServer& server = serve({{"/slow", {{"delay", 4}, {"body", "late"}}}});
-  changeSettings([](CloudServiceSettings& s) { s.requestTimeout = 1.0; });
+  changeSettings([](CloudServiceSettings& s) { s.requestTimeout = 0.5; });
   for (const double timeOut : {0.0, -1.0, std::nan(""), std::numeric_limits<double>::infinity()}) {
     const auto start = Clock::now();
     EXPECT_EQ(post(server.url("/slow"), {}, nullptr, timeOut).code, HttpsAPIController::REQUEST_FAILED);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_GT(seconds, 0.9) << timeOut;
-    EXPECT_LT(seconds, 2.5) << timeOut;
+    EXPECT_GT(seconds, 0.45) << timeOut;
+    EXPECT_LT(seconds, 2.0) << timeOut;
   }
 }
 

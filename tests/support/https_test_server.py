@@ -94,6 +94,7 @@ def recognize_problems(method, headers, body):
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+    disable_nagle_algorithm = True  # headers and body go out at once
 
     def log_message(self, *args):  # quiet: the log file says everything
         pass
