@@ -28,6 +28,42 @@ long millisecondsOf(double seconds, double fallback) {
   return ms >= 2147483647.0 ? 2147483647L : static_cast<long>(ms);
 }
 
+/// Appends `text` as a JSON string: printable ASCII is copied in runs, and
+/// anything else goes through the JSON library's writer (escapes, invalid
+/// UTF-8 replaced).
+void appendJsonString(std::string& out, const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u > 0x7E || c == '"' || c == '\\') {
+      out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      return;
+    }
+  }
+  out += '"';
+  out += text;
+  out += '"';
+}
+
+/// The parameters as a pretty-printed JSON object (two-space indent, keys
+/// in order), the form the JSON library writes.
+std::string jsonBody(const HttpsAPIController::Dictionary& params) {
+  if (params.empty()) return "{}";
+  size_t size = 4;
+  for (const auto& [key, value] : params) size += key.size() + value.size() + 10;
+  std::string out;
+  out.reserve(size);
+  out += "{\n";
+  for (const auto& [key, value] : params) {
+    if (out.size() > 2) out += ",\n";
+    out += "  ";
+    appendJsonString(out, key);
+    out += ": ";
+    appendJsonString(out, value);
+  }
+  out += "\n}";
+  return out;
+}
+
 std::string errnoText(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 void request(const char* method, const std::string& url, const HttpsAPIController::Dictionary& headers,
@@ -49,9 +85,7 @@ void request(const char* method, const std::string& url, const HttpsAPIControlle
   const auto type = headers.find("Content-Type");
   if (params && type != headers.end()) {
     if (type->second == "application/json") {
-      nlohmann::json object = nlohmann::json::object();
-      for (const auto& [key, value] : *params) object[key] = value;
-      r.body = object.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+      r.body = jsonBody(*params);
     } else if (type->second == "application/x-www-form-urlencoded") {
       std::string body;
       for (const auto& [key, value] : *params) {

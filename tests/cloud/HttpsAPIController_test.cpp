@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "cloud/Base64Tool.h"
 #include "cloud/ImageFileName.h"
 #include "platform/net/UrlLoader.h"
 #include "tests/cloud/LoopbackService.h"
@@ -108,9 +109,14 @@ TEST_F(HttpsAPIControllerTest, BodiesFollowTheContentType) {
   EXPECT_EQ(post(server.url("/json"), JSON, &awkward).code, HttpsAPIController::SUCCESS);
   const HttpsAPIController::Dictionary plain = {{"Content-Type", "text/plain"}, {"X-Extra", "yes"}};
   EXPECT_EQ(post(server.url("/plain"), plain, &awkward).code, HttpsAPIController::SUCCESS);
+  const HttpsAPIController::Dictionary texts = {
+      {"quote\"", "back\\slash\nline\x01"}, {"caf\xc3\xa9", "bad \xff byte"}, {"long", std::string(5000, 'q')}};
+  EXPECT_EQ(post(server.url("/json"), JSON, &texts).code, HttpsAPIController::SUCCESS);
+  const HttpsAPIController::Dictionary none;
+  EXPECT_EQ(post(server.url("/json"), JSON, &none).code, HttpsAPIController::SUCCESS);
 
   const std::vector<nlohmann::json> seen = server.requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 6u);
   EXPECT_EQ(seen[0]["method"], "POST");
   EXPECT_EQ(seen[0]["body"], "a=1");
   const std::string form = seen[1]["body"];
@@ -121,6 +127,14 @@ TEST_F(HttpsAPIControllerTest, BodiesFollowTheContentType) {
   EXPECT_NE(seen[2]["body"].get<std::string>().find('\n'), std::string::npos) << "pretty-printed";
   EXPECT_EQ(seen[3]["body_size"], 0);
   EXPECT_EQ(seen[3]["headers"]["X-Extra"], "yes");
+  // JSON bodies are written as the JSON library writes them pretty-printed.
+  const auto sent = [&](size_t i) { return Base64Tool::base64_decode(seen[i]["body_b64"].get<std::string>()); };
+  const auto written = [](const HttpsAPIController::Dictionary& d) {
+    return nlohmann::json(d).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+  };
+  EXPECT_EQ(sent(2), written(awkward));
+  EXPECT_EQ(sent(4), written(texts));
+  EXPECT_EQ(sent(5), "{}");
 }
 
 TEST_F(HttpsAPIControllerTest, FailuresCompleteOnceWithCode100) {

@@ -112,6 +112,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         }
         if len(body) <= 65536:
             entry["body"] = body.decode("latin-1")
+            entry["body_b64"] = base64.b64encode(body).decode("ascii")
         if route and route.get("check") == "recognize":
             entry["problems"] = recognize_problems(self.command, self.headers, body)
         with log_lock:
