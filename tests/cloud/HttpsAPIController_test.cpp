@@ -258,12 +258,13 @@ TEST_F(HttpsAPIControllerTest, FailedDownloadsLeaveNothing) {
       {"/huge-unsized.jpg", {{"repeat", {"x", (32 << 20) + 1}}, {"close", true}}},
       {"/to-http.jpg", {{"status", 302}, {"headers", {{"Location", "http://127.0.0.1:{port}/x.jpg"}}}}},
       {"/to-file.jpg", {{"status", 302}, {"headers", {{"Location", "file://" + secret}}}}},
+      {"/cut.jpg", {{"repeat", {"y", 50000}}, {"cut", true}}},
   });
   makeFiles();
   const std::string local = files() + "/target.jpg";
   const std::string port = std::to_string(server.port());
   for (const std::string& remote :
-       {server.url("/missing.jpg"), server.url("/huge.jpg"), server.url("/huge-unsized.jpg"),
+       {server.url("/missing.jpg"), server.url("/cut.jpg"), server.url("/huge.jpg"), server.url("/huge-unsized.jpg"),
         server.url("/to-http.jpg"), server.url("/to-file.jpg"), "http://127.0.0.1:" + port + "/x.jpg",
         "file://" + secret, std::string("https://127.0.0.1:1/closed.jpg")}) {
     const Download got = download(remote, local);

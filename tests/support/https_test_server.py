@@ -15,6 +15,7 @@ A route (keyed by the request path, without the query):
   headers  {name: value}; "{port}" in a value becomes the server's port
   delay    seconds before answering     close  true: no Content-Length, the
   connection ends the body              check  "recognize"
+  cut      true: Content-Length promises 100 bytes more than are sent
 """
 
 import base64
@@ -135,7 +136,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
             self.close_connection = True
         else:
-            self.send_header("Content-Length", str(len(reply)))
+            promised = len(reply) + (100 if route.get("cut") else 0)
+            self.send_header("Content-Length", str(promised))
+            if route.get("cut"):
+                self.close_connection = True
         self.end_headers()
         for start in range(0, len(reply), 1 << 20):
             self.wfile.write(reply[start:start + (1 << 20)])
