@@ -72,7 +72,8 @@ TEST_F(CloudRecognitionRequestTest, RepliesAsATable) {
       {"not-json", reply("<html>busy</html>"), false, 0},
       {"status-500", reply(R"({"ImgId":"id-1",)" + image + "}", 500), false, 0},
       {"too-long", {{"repeat", {" ", (1 << 20) + 1}}, {"check", "recognize"}}, false, 0},
-      {"stalled", {{"delay", 3}, {"body", "{}"}, {"check", "recognize"}}, false, 0},
+      // A good reply, but after the 1 s timeout.
+      {"stalled", {{"delay", 3}, {"body", R"({"ImgId":"id-1",)" + image + "}"}, {"check", "recognize"}}, false, 0},
   };
   nlohmann::json routes = nlohmann::json::object();
   for (const Case& c : cases) routes["/" + c.name + "/api/Recognize"] = c.route;
