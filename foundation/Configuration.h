@@ -91,6 +91,15 @@ struct Configuration {
     /// Code reader: reads of the same linear code, with at most one scan
     /// between them, before it is published.
     static constexpr int LINEAR_CODE_READS_TO_PUBLISH = 2;
+    /// Stored QR codes: most match count of a code per sample image it holds
+    /// (COMPR_SIZ times this settles the ranking of its samples).
+    static constexpr unsigned QR_COUNT_PER_IMAGE = 100;
+    /// Stored QR codes: gain of the later samples' counts over their
+    /// predecessors' above which one image test re-ranks the samples.
+    static constexpr unsigned QR_RERANK_GAIN = 10;
+    /// Stored QR codes: least popularity of a code found again before it can
+    /// become the one a full store replaces next.
+    static constexpr unsigned QR_MIN_POPULARITY = 6;
     /// Longest wait, in milliseconds, for the user's answer to the
     /// camera-access request when the camera starts.
     static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
