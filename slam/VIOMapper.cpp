@@ -406,7 +406,10 @@ void VIOMapper::tryToFlyLarvas(Frame* frame) {
   // and the removal record protect.
   {
     CriticalSectionGuard seeds(*m_larvaLock);
-    if (frame->isKeyframe() && isRemoved(frame)) return;
+    if (frame->isKeyframe() && isRemoved(frame)) {
+      m_passPoses.clear();
+      return;
+    }
     m_passPoses[frame] = frame->isKeyframe() ? keyframePose(frame) : frame->getPose();
   }
 
@@ -428,6 +431,7 @@ void VIOMapper::tryToFlyLarvas(Frame* frame) {
   }
   CriticalSectionGuard seeds(*m_larvaLock);
   removeDeadLarvas();
+  m_passPoses.clear();
 }
 
 bool VIOMapper::applyMeasurement(Larva* larva, const SE3& T_ref_cur, float depth) {
