@@ -54,8 +54,6 @@ int cellCount(int extent, int size) {
 /// Unit bearing of a unit-plane position.
 Eigen::Vector3f bearingOf(float x, float y) { return Eigen::Vector3f(x, y, 1.0f).normalized(); }
 
-bool finite3(const Eigen::Vector3f& v) { return std::isfinite(v.x()) && std::isfinite(v.y()) && std::isfinite(v.z()); }
-
 /// Homogeneous pixel of a camera-frame point of the reference camera, or
 /// false when it lies behind the current camera or does not project to a
 /// finite pixel.
@@ -65,6 +63,27 @@ bool projectChecked(const Camera* camera, const Eigen::Vector3f& point, Eigen::V
   if (!(c.z() >= MathUtil::float_epsilon)) return false;
   pixel = camera->project(point);
   return std::isfinite(pixel.x()) && std::isfinite(pixel.y());
+}
+
+/// The seed point's offset points at its depth (reference camera frame) and
+/// its warp: the adjugate of the offsets' projected steps over |det|. False
+/// when an offset projects behind the camera or to no finite pixel, or the
+/// determinant is below 1e-12.
+bool makeSeedWarp(const Camera* camera, Mappoint* p) {
+  const float z = p->position.z();
+  p->rightPoint = Eigen::Vector3f(p->rightUnitPlane.x() * z, p->rightUnitPlane.y() * z, z);
+  p->downPoint = Eigen::Vector3f(p->downUnitPlane.x() * z, p->downUnitPlane.y() * z, z);
+  Eigen::Vector3f pr, pd;
+  if (!projectChecked(camera, p->rightPoint, pr) || !projectChecked(camera, p->downPoint, pd)) return false;
+  const Eigen::Vector2f p0 = p->projection;
+  const Eigen::Vector2f r = pr.head<2>() - p0;
+  const Eigen::Vector2f d = pd.head<2>() - p0;
+  const float D = r.x() * d.y() - d.x() * r.y();
+  if (!(std::fabs(D) >= 1e-12f)) return false;
+  const float invD = 1.0f / std::fabs(D);
+  p->warp << d.y() * invD, -d.x() * invD, -r.y() * invD, r.x() * invD;
+  if (!p->warp.allFinite()) return false;
+  return true;
 }
 
 }  // namespace
@@ -541,19 +560,7 @@ bool VIOMapper::epipolarSearchMappoint(GrayImage* reference, GrayImage* current,
   Mappoint* p = larva->point;
   p->searchable = false;
   p->searched = false;
-  const float z = p->position.z();
-  p->rightPoint = Eigen::Vector3f(p->rightUnitPlane.x() * z, p->rightUnitPlane.y() * z, z);
-  p->downPoint = Eigen::Vector3f(p->downUnitPlane.x() * z, p->downUnitPlane.y() * z, z);
-  Eigen::Vector3f pr, pd;
-  if (!projectChecked(camera, p->rightPoint, pr) || !projectChecked(camera, p->downPoint, pd)) return false;
-  const Eigen::Vector2f p0 = p->projection;
-  const Eigen::Vector2f r = pr.head<2>() - p0;
-  const Eigen::Vector2f d = pd.head<2>() - p0;
-  const float D = r.x() * d.y() - d.x() * r.y();
-  if (!(std::fabs(D) >= 1e-12f)) return false;
-  const float invD = 1.0f / std::fabs(D);
-  p->warp << d.y() * invD, -d.x() * invD, -r.y() * invD, r.x() * invD;
-  if (!p->warp.allFinite()) return false;
+  if (!makeSeedWarp(camera, p)) return false;
   p->searchable = true;
   if (!PatchTracker::makeTemplatePatch(1.0f, reference, p)) return false;
   return searchSegment(current, camera, larva, nearDepth, farDepth, depth, nearPixel, farPixel, nullptr);
@@ -568,19 +575,7 @@ bool VIOMapper::epipolarSearchMappoint(Keyframe* source, Frame* frame, Camera* c
   if (reference == nullptr || current == nullptr) return false;
   p->sourceLevel = source->getStandardLayerCount();
   p->searchLevel = frame->getStandardLayerCount();
-  const float z = p->position.z();
-  p->rightPoint = Eigen::Vector3f(p->rightUnitPlane.x() * z, p->rightUnitPlane.y() * z, z);
-  p->downPoint = Eigen::Vector3f(p->downUnitPlane.x() * z, p->downUnitPlane.y() * z, z);
-  Eigen::Vector3f pr, pd;
-  if (!projectChecked(camera, p->rightPoint, pr) || !projectChecked(camera, p->downPoint, pd)) return false;
-  const Eigen::Vector2f p0 = p->projection;
-  const Eigen::Vector2f r = pr.head<2>() - p0;
-  const Eigen::Vector2f d = pd.head<2>() - p0;
-  const float D = r.x() * d.y() - d.x() * r.y();
-  if (!(std::fabs(D) >= 1e-12f)) return false;
-  const float invD = 1.0f / std::fabs(D);
-  p->warp << d.y() * invD, -d.x() * invD, -r.y() * invD, r.x() * invD;
-  if (!p->warp.allFinite()) return false;
+  if (!makeSeedWarp(camera, p)) return false;
   if (!PatchTracker::makeTemplatePatch(1.0f, reference, p)) return false;
   return searchSegment(current, camera, larva, nearDepth, farDepth, depth, nearPixel, farPixel, frame);
 }

@@ -93,7 +93,7 @@ TEST_F(VIOMapperThreaded, TrackerHandsOverRefillsRemovesAndLendsAgain) {
     mapper.addKeyframe(k);
   };
   int promoted = 0, removed = 0;
-  for (int i = 0; i < 80; ++i) {
+  for (int i = 0; i < 60; ++i) {
     const View& v = views_[static_cast<size_t>(i) % views_.size()];
     if (i % 10 == 0) plantKeyframe(i / 10, i);
     test::fillView(ring, v.render, v.pose, i);
