@@ -665,5 +665,77 @@ TEST(VIOMapperRefine, GaussNewtonReachesTheObservedPoint) {
   mapper.optimizePosition(&p, observations);
   EXPECT_EQ(p.position, start);
 }
+
+// A segment end behind the current camera fails the search instead of
+// walking a mirrored segment.
+TEST(VIOMapperSearch, SegmentEndBehindTheCameraFails) {
+  MemoryPool::getInstance()->setSize(8, 2, 2);
+  Camera camera;
+  test::setViewCamera(camera);
+  VIOMapper mapper;
+  ASSERT_TRUE(mapper.initialize());
+  mapper.setCamera(&camera);
+  cv::Mat texture(test::VIEW_HEIGHT, test::VIEW_WIDTH, CV_8UC1);
+  cv::randu(texture, 0, 255);
+  cv::GaussianBlur(texture, texture, cv::Size(0, 0), 2.0);
+  GrayImage image(texture.cols, texture.rows, texture.data, false);
+  Mappoint point;
+  Larva larva;
+  larva.point = &point;
+  larva.bearing = Eigen::Vector3f(0, 0, 1);
+  point.sourcePixel = Eigen::Vector2f(160, 120);
+  camera.unproject(point.rightUnitPlane.x(), point.rightUnitPlane.y(), 161, 120);
+  camera.unproject(point.downUnitPlane.x(), point.downUnitPlane.y(), 160, 121);
+  Camera search;
+  search.setParameter(&camera);
+  struct Case {
+    const char* name;
+    float forward, nearDepth, farDepth;
+    bool ok;
+  } cases[] = {{"both ends in front", 0.0f, 1.9f, 2.1f, true}, {"near end behind", 1.0f, 0.5f, 2.1f, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The current camera 2 cm aside of the reference and `forward` ahead.
+    search.setPose(SE3(SO3(), Eigen::Vector3f(0.02f, 0.0f, -c.forward)));
+    point.reset();
+    point.position = larva.bearing * 2.0f;
+    search.project(1.0f, &point);
+    float depth = 0;
+    Eigen::Vector3f nearPixel, farPixel;
+    const bool ok =
+        mapper.epipolarSearchMappoint(&image, &image, &search, &larva, 0, c.nearDepth, c.farDepth, depth, nearPixel, farPixel);
+    EXPECT_EQ(ok, c.ok);
+  }
+}
+
+TEST(VIOMapperReconstruct, LinearTriangulationOfRefinedPoints) {
+  Camera camera;
+  test::setViewCamera(camera);
+  VIOMapper mapper;
+  ASSERT_TRUE(mapper.initialize());
+  mapper.setCamera(&camera);
+  Keyframe source;
+  source.setPose(test::toSE3(test::tableView(test::sideEye(0.0))));
+  const SE3 pose = test::toSE3(test::tableView(test::sideEye(0.1)));
+  const Eigen::Vector3f truth(0.05f, 0.02f, 0.76f);
+  Camera c;
+  c.setParameter(&camera);
+  Mappoint refined, unrefined;
+  for (Mappoint* p : {&refined, &unrefined}) {
+    p->sourceFrame = &source;
+    c.setPose(source.getPose());
+    const Eigen::Vector3f s = c.project(truth);
+    camera.unproject(p->sourceUnitPlane.x(), p->sourceUnitPlane.y(), s.x(), s.y());
+    c.setPose(pose);
+    p->foundPosition = c.project(truth).head<2>();
+  }
+  refined.refined = true;
+  std::vector<Mappoint*> points{&refined, &unrefined};
+  EXPECT_EQ(mapper.reconstruct(pose, points), 1);
+  EXPECT_LT((refined.position - truth).norm(), 2e-3f);
+  EXPECT_TRUE(refined.initialised);
+  EXPECT_FALSE(unrefined.initialised);
+  EXPECT_EQ(unrefined.position, Eigen::Vector3f::Zero());
+}
 }  // namespace
 }  // namespace orvexAR
