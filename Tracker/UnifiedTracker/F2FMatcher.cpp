@@ -1,0 +1,241 @@
+#include "Tracker/UnifiedTracker/F2FMatcher.h"
+
+#include "Tracker/UnifiedTracker/BilinearWeights.h"
+#include "Tracker/UnifiedTracker/DistortedCamera.h"
+#include "Tracker/UnifiedTracker/kvFrame.h"
+#include "Tracker/UnifiedTracker/kvMea.h"
+#include "Tracker/UnifiedTracker/kvPoint.h"
+#include "foundation/Configuration.h"
+#include "foundation/image/GrayImage.h"
+#include "foundation/optim/WeightFunction.h"
+#include "runtime/Statistics.h"
+
+#include <Eigen/Cholesky>
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
+namespace orvexAR {
+namespace {
+
+constexpr int kJacobianStride = F2FMatcher::PATCH_AREA * 6;
+
+/// Whole-pixel corner and fractions of a level position; false when the
+/// corner does not pass the patch border test on `image` (NaN and infinite
+/// positions included), so that only tested values become integers.
+bool patchCorner(const GrayImage& image, double u, double v, int& ui, int& vi, BilinearWeights& weights) {
+  const double fu = std::floor(u);
+  const double fv = std::floor(v);
+  if (!std::isfinite(fu) || !std::isfinite(fv)) return false;
+  if (!image.isPointInsideImage(float(fu), float(fv), F2FMatcher::PATCH_BORDER)) return false;
+  ui = int(fu);
+  vi = int(fv);
+  weights = BilinearWeights::of(float(u - fu), float(v - fv));
+  return true;
+}
+
+/// Pixel (x, y) of the patch whose centre corner is (ui, vi): the top-left
+/// sample of pixel k = 4 r + c lies at (ui - 2 + c, vi - 2 + r).
+inline const uint8_t* patchOrigin(const GrayImage& image, int ui, int vi) {
+  return image.getData() + (vi - 2) * image.getStride() + (ui - 2);
+}
+
+}  // namespace
+
+F2FMatcher::F2FMatcher() { reserveMeasurements(CACHE_MEASUREMENTS); }
+
+void F2FMatcher::reserveMeasurements(int n) {
+  if (n <= capacity_) return;
+  capacity_ = n;
+  refPatch_.assign(size_t(n) * PATCH_AREA, 0.0f);
+  jacobian_.assign(size_t(n) * kJacobianStride, 0.0);
+  visible_.assign(size_t(n), false);
+  refPoints_.assign(size_t(n), Eigen::Vector3d::Zero());
+  scaleSamples_.reserve(size_t(n) * PATCH_AREA);
+}
+
+void F2FMatcher::resetLevel(int n) {
+  std::fill(refPatch_.begin(), refPatch_.end(), 0.0f);
+  std::fill(jacobian_.begin(), jacobian_.end(), 0.0);
+  std::fill(visible_.begin(), visible_.end(), false);
+  measurementCount_ = n;
+}
+
+void F2FMatcher::prepareFrameToFrame(kvFrame* ref, int level) {
+  if (ref == nullptr) {
+    resetLevel(0);
+    return;
+  }
+  std::lock_guard<std::recursive_mutex> lock(ref->measurementMutex());
+  const std::vector<kvMea*>& measurements = ref->measurementsLocked();
+  const int n = int(measurements.size());
+  reserveMeasurements(n);
+  resetLevel(n);
+  const GrayImage* image = ref->getLayer(level);
+  Eigen::Vector3d centre;
+  if (image == nullptr || level < 0 || level > 30 || !ref->pos(centre)) return;
+  const float scale = ref->getScale(level);
+  const double focal = ref->camera.getFocalLength() / double(1 << level);
+  const int stride = image->getStride();
+  for (int i = 0; i < n; ++i) {
+    const kvMea* m = measurements[size_t(i)];
+    if (m == nullptr || m->point == nullptr) continue;
+    int ui = 0, vi = 0;
+    BilinearWeights w;
+    if (!patchCorner(*image, m->u * scale, m->v * scale, ui, vi, w)) continue;
+    visible_[size_t(i)] = true;
+    const Eigen::Vector3d xyz = m->f() * (m->point->position - centre).norm();
+    refPoints_[size_t(i)] = xyz;
+    Eigen::Matrix<double, 2, 6> J;
+    DistortedCamera::jacobian_xyz2uv(xyz, J);
+    float* patch = &refPatch_[size_t(i) * PATCH_AREA];
+    double* jac = &jacobian_[size_t(i) * kJacobianStride];
+    const uint8_t* origin = patchOrigin(*image, ui, vi);
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        const uint8_t* p = origin + r * stride + c;
+        patch[4 * r + c] = w.at(p, stride);
+        const double gx = 0.5 * double(w.at(p + 1, stride) - w.at(p - 1, stride));
+        const double gy = 0.5 * double(w.at(p + stride, stride) - w.at(p - stride, stride));
+        double* Jk = jac + (4 * r + c) * 6;
+        for (int j = 0; j < 6; ++j) Jk[j] = (gx * J(0, j) + gy * J(1, j)) * focal;
+      }
+    }
+  }
+}
+
+float F2FMatcher::guessRobustStatisticsParameter(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
+  if (ref == nullptr) return 0.0f;
+  scaleSamples_.clear();
+  const GrayImage* image = cur != nullptr ? cur->getLayer(level) : nullptr;
+  if (image != nullptr) {
+    const float scale = cur->getScale(level);
+    const Eigen::Matrix3d R = T.rotationMatrix();
+    const Eigen::Vector3d& t = T.translation();
+    const int stride = image->getStride();
+    for (int i = 0; i < measurementCount_; ++i) {
+      if (!visible_[size_t(i)]) continue;
+      const Eigen::Vector2d px = cur->camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
+      int ui = 0, vi = 0;
+      BilinearWeights w;
+      if (!patchCorner(*image, px.x(), px.y(), ui, vi, w)) continue;
+      const uint8_t* origin = patchOrigin(*image, ui, vi);
+      const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
+      for (int r = 0; r < 4; ++r) {
+        for (int c = 0; c < 4; ++c) scaleSamples_.push_back(std::fabs(w.at(origin + r * stride + c, stride) - patch[4 * r + c]));
+      }
+    }
+  }
+  const float scale = scaleSamples_.empty() ? 0.0f : MADScaleEstimator().compute(scaleSamples_);
+  return scale > 0.0f ? scale : 1.0f;
+}
+
+double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
+  H_.setZero();
+  Jres_.setZero();
+  residualCount_ = 0;
+  featuresInView_ = 0;
+  double chi2 = 0.0;
+  const GrayImage* image = cur != nullptr ? cur->getLayer(level) : nullptr;
+  if (ref == nullptr || image == nullptr) return std::nan("");
+  const bool robust = Configuration::Slam::slam_f2f_robust_statistics;
+  const TukeyWeightFunction tukey;
+  const float scale = cur->getScale(level);
+  const Eigen::Matrix3d R = T.rotationMatrix();
+  const Eigen::Vector3d& t = T.translation();
+  const int stride = image->getStride();
+  // Upper triangle of H, row by row.
+  double h[21] = {0};
+  for (int i = 0; i < measurementCount_; ++i) {
+    if (!visible_[size_t(i)]) continue;
+    const Eigen::Vector2d px = cur->camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
+    int ui = 0, vi = 0;
+    BilinearWeights w;
+    if (!patchCorner(*image, px.x(), px.y(), ui, vi, w)) continue;
+    ++featuresInView_;
+    const uint8_t* origin = patchOrigin(*image, ui, vi);
+    const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
+    const double* jac = &jacobian_[size_t(i) * kJacobianStride];
+    for (int k = 0; k < PATCH_AREA; ++k) {
+      const float res = w.at(origin + (k >> 2) * stride + (k & 3), stride) - patch[k];
+      const double weight = robust ? double(tukey.value(res / robustScale_)) : 1.0;
+      const double r = double(res);
+      chi2 += r * r * weight;
+      ++residualCount_;
+      const double* Jk = jac + k * 6;
+      int e = 0;
+      for (int a = 0; a < 6; ++a) {
+        const double wa = Jk[a] * weight;
+        for (int b = a; b < 6; ++b) h[e++] += wa * Jk[b];
+        Jres_[a] -= wa * r;
+      }
+    }
+  }
+  int e = 0;
+  for (int a = 0; a < 6; ++a) {
+    for (int b = a; b < 6; ++b) {
+      H_(a, b) = h[e];
+      H_(b, a) = h[e];
+      ++e;
+    }
+  }
+  if (residualCount_ == 0) return std::nan("");
+  return chi2 / residualCount_;
+}
+
+int F2FMatcher::alignLevel(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
+  Statistics::StartTimer(Statistics::TRACKING_PREPARING);
+  prepareFrameToFrame(ref, level);
+  if (Configuration::Slam::slam_f2f_robust_statistics) robustScale_ = guessRobustStatisticsParameter(T, ref, cur, level);
+  Statistics::StopTimer(Statistics::TRACKING_PREPARING);
+
+  Statistics::StartTimer(Statistics::TRACKING_COARSE_POSING);
+  x_.setZero();
+  double chi2 = doFrameToFrameOneStep(T, ref, cur, level);
+  int iterations = 1;
+  // No patch in view: nothing to align on this level.
+  while (residualCount_ > 0) {
+    x_ = H_.ldlt().solve(Jres_);
+    if (!x_.allFinite()) break;
+    const SE3d next = T.rightUpdate(x_);
+    if (x_.cwiseAbs().maxCoeff() <= MIN_INCREMENT || iterations >= MAX_ITERATIONS) {
+      T = next;
+      break;
+    }
+    SE3d candidate = next;
+    const double chi2Next = doFrameToFrameOneStep(candidate, ref, cur, level);
+    ++iterations;
+    // A rising residual, or a step that moves every patch out of view (NaN),
+    // is undone and ends the level.
+    if (!(chi2Next <= chi2)) break;
+    T = next;
+    chi2 = chi2Next;
+  }
+  Statistics::StopTimer(Statistics::TRACKING_COARSE_POSING);
+  return iterations;
+}
+
+bool F2FMatcher::process(kvFrame* ref, kvFrame* cur) {
+  lastIterations_ = 0;
+  if (ref == nullptr || cur == nullptr || ref->measurementCount() == 0) return false;
+  SE3d refFromWorld, curFromWorld;
+  if (!ref->getPose(refFromWorld) || !cur->getPose(curFromWorld)) return false;
+  SE3d T = curFromWorld * refFromWorld.inverse();
+
+  // The coarsest level both pyramids have, at most COARSEST_LEVEL.
+  int start = COARSEST_LEVEL;
+  while (start >= 0 && (ref->getLayer(start) == nullptr || cur->getLayer(start) == nullptr)) --start;
+  int iterations = 0;
+  for (int level = start; level >= std::min(FINEST_LEVEL, start) && level >= 0; --level) {
+    iterations += alignLevel(T, ref, cur, level);
+  }
+  SE3d pose = T * refFromWorld;
+  pose.normalize();
+  cur->setPose(pose);
+  lastIterations_ = iterations;
+  Statistics::Add(Statistics::F2F_ITER, double(iterations));
+  return true;
+}
+
+}  // namespace orvexAR
