@@ -12,7 +12,9 @@
 //   PatchMatch: one point found in the next view from a prediction 1.5 px
 //     off. Ours: PatchMatcher::match. OpenCV: calcOpticalFlowPyrLK of the
 //     single point with an 8 x 8 window on pyramids built outside the timing
-//     (cv::buildOpticalFlowPyramid), from the same start.
+//     (cv::buildOpticalFlowPyramid), from the same start, on level 0 (where
+//     ours searches these views) with our stopping rule (10 iterations,
+//     0.03 px).
 // Goals: F2FAlignment at most 0.3x with a reprojection error under one
 // level-2 pixel (4 px); PatchMatch at most 0.5x.
 
@@ -115,6 +117,7 @@ void f2fOurs(benchmark::State& state) {
   }
   state.counters["reproj_px"] = reprojectionError(p, test::scenePoseOf(cur));
   state.counters["points"] = double(p.worldPoints.size());
+  state.counters["iterations"] = double(matcher.lastIterationCount());
 }
 
 void f2fOpenCv(benchmark::State& state) {

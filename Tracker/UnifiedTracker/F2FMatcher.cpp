@@ -41,6 +41,39 @@ inline const uint8_t* patchOrigin(const GrayImage& image, int ui, int vi) {
   return image.getData() + (vi - 2) * image.getStride() + (ui - 2);
 }
 
+/// h (the upper triangle of H, row by row) += J J^T w and jres -= J r w,
+/// written out so that the compiler keeps every sum in a register.
+inline void accumulate(const double* J, double w, double r, double* h, double* jres) {
+  const double w0 = J[0] * w, w1 = J[1] * w, w2 = J[2] * w, w3 = J[3] * w, w4 = J[4] * w, w5 = J[5] * w;
+  h[0] += w0 * J[0];
+  h[1] += w0 * J[1];
+  h[2] += w0 * J[2];
+  h[3] += w0 * J[3];
+  h[4] += w0 * J[4];
+  h[5] += w0 * J[5];
+  h[6] += w1 * J[1];
+  h[7] += w1 * J[2];
+  h[8] += w1 * J[3];
+  h[9] += w1 * J[4];
+  h[10] += w1 * J[5];
+  h[11] += w2 * J[2];
+  h[12] += w2 * J[3];
+  h[13] += w2 * J[4];
+  h[14] += w2 * J[5];
+  h[15] += w3 * J[3];
+  h[16] += w3 * J[4];
+  h[17] += w3 * J[5];
+  h[18] += w4 * J[4];
+  h[19] += w4 * J[5];
+  h[20] += w5 * J[5];
+  jres[0] -= w0 * r;
+  jres[1] -= w1 * r;
+  jres[2] -= w2 * r;
+  jres[3] -= w3 * r;
+  jres[4] -= w4 * r;
+  jres[5] -= w5 * r;
+}
+
 }  // namespace
 
 F2FMatcher::F2FMatcher() { reserveMeasurements(CACHE_MEASUREMENTS); }
@@ -145,8 +178,9 @@ double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, in
   const Eigen::Matrix3d R = T.rotationMatrix();
   const Eigen::Vector3d& t = T.translation();
   const int stride = image->getStride();
-  // Upper triangle of H, row by row.
+  // Upper triangle of H, row by row, and the right-hand side.
   double h[21] = {0};
+  double jres[6] = {0};
   for (int i = 0; i < measurementCount_; ++i) {
     if (!visible_[size_t(i)]) continue;
     const Eigen::Vector2d px = cur->camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
@@ -157,23 +191,27 @@ double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, in
     const uint8_t* origin = patchOrigin(*image, ui, vi);
     const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
     const double* jac = &jacobian_[size_t(i) * kJacobianStride];
+    // Residuals and weights of the whole patch first (a loop without sums,
+    // which the compiler vectorises), then the sums in pixel order.
+    float res[PATCH_AREA];
+    float weights[PATCH_AREA];
+    for (int r = 0; r < 4; ++r) {
+      for (int c = 0; c < 4; ++c) res[4 * r + c] = w.at(origin + r * stride + c, stride) - patch[4 * r + c];
+    }
+    for (int k = 0; k < PATCH_AREA; ++k) weights[k] = robust ? tukey.value(res[k] / robustScale_) : 1.0f;
+    residualCount_ += PATCH_AREA;
     for (int k = 0; k < PATCH_AREA; ++k) {
-      const float res = w.at(origin + (k >> 2) * stride + (k & 3), stride) - patch[k];
-      const double weight = robust ? double(tukey.value(res / robustScale_)) : 1.0;
-      const double r = double(res);
+      const double weight = double(weights[k]);
+      const double r = double(res[k]);
       chi2 += r * r * weight;
-      ++residualCount_;
-      const double* Jk = jac + k * 6;
-      int e = 0;
-      for (int a = 0; a < 6; ++a) {
-        const double wa = Jk[a] * weight;
-        for (int b = a; b < 6; ++b) h[e++] += wa * Jk[b];
-        Jres_[a] -= wa * r;
-      }
+      // A zero weight adds nothing.
+      if (weight == 0.0) continue;
+      accumulate(jac + k * 6, weight, r, h, jres);
     }
   }
   int e = 0;
   for (int a = 0; a < 6; ++a) {
+    Jres_[a] = jres[a];
     for (int b = a; b < 6; ++b) {
       H_(a, b) = h[e];
       H_(b, a) = h[e];

@@ -41,19 +41,21 @@ int toInt(double v) {
 }
 
 /// The 64 bilinear samples of img around the whole pixel (ur, vr), the
-/// patch's top-left sample at (ur - 4, vr - 4); returns their mean.
-float sampleSearchPatch(const GrayImage& img, int ur, int vr, const BilinearWeights& w, float* out) {
+/// patch's top-left sample at (ur - 4, vr - 4).
+void sampleSearchPatch(const GrayImage& img, int ur, int vr, const BilinearWeights& w, float* out) {
   const int stride = img.getStride();
   const uint8_t* origin = img.getData() + (vr - PatchScore::HALF_PATCH) * stride + (ur - PatchScore::HALF_PATCH);
-  float sum = 0.0f;
   for (int y = 0; y < PatchScore::PATCH_SIZE; ++y) {
     const uint8_t* row = origin + y * stride;
-    for (int x = 0; x < PatchScore::PATCH_SIZE; ++x) {
-      const float s = w.at(row + x, stride);
-      out[y * PatchScore::PATCH_SIZE + x] = s;
-      sum += s;
-    }
+    float* o = out + y * PatchScore::PATCH_SIZE;
+    for (int x = 0; x < PatchScore::PATCH_SIZE; ++x) o[x] = w.at(row + x, stride);
   }
+}
+
+/// Mean of the 64 samples.
+float patchMean(const float* samples) {
+  float sum = 0.0f;
+  for (int k = 0; k < kPatchArea; ++k) sum += samples[k];
   return sum / float(kPatchArea);
 }
 
@@ -159,6 +161,8 @@ bool PatchMatcher::warpAffine(const Eigen::Matrix2d& A, const GrayImage* imgRef,
   const float maxX = float(imgRef->getWidth() - 1);
   const float maxY = float(imgRef->getHeight() - 1);
   const int size = 2 * halfPatch;
+  const uint8_t* data = imgRef->getData();
+  const int stride = imgRef->getStride();
   for (int y = 0; y < size; ++y) {
     for (int x = 0; x < size; ++x) {
       const Eigen::Vector2f offset(float(x - halfPatch) * step, float(y - halfPatch) * step);
@@ -167,7 +171,11 @@ bool PatchMatcher::warpAffine(const Eigen::Matrix2d& A, const GrayImage* imgRef,
       if (!(q.x() >= 0.0f && q.y() >= 0.0f && q.x() < maxX && q.y() < maxY)) {
         out = 0;
       } else {
-        out = uint8_t(interpolateMat_8u(imgRef, q.x(), q.y()));
+        // Inside: the 2 x 2 neighbourhood of floor(q) is in the image.
+        const int qx = int(q.x());
+        const int qy = int(q.y());
+        const BilinearWeights w = BilinearWeights::of(q.x() - float(qx), q.y() - float(qy));
+        out = uint8_t(w.at(data + qy * stride + qx, stride));
       }
     }
   }
@@ -183,8 +191,9 @@ void PatchMatcher::createPatchFromPatchWithBorder() {
 bool PatchMatcher::align1D(const GrayImage* img, const Eigen::Vector2f& dir, const uint8_t* patchWithBorder,
                            const uint8_t* patch, int maxIter, Eigen::Vector2d& px, double minUpdate) {
   if (img == nullptr || img->getData() == nullptr) return false;
-  float gx[kPatchArea], gy[kPatchArea], J0[kPatchArea];
+  float gx[kPatchArea], gy[kPatchArea], J0[kPatchArea], reference[kPatchArea];
   patchGradients(patchWithBorder, gx, gy);
+  for (int k = 0; k < kPatchArea; ++k) reference[k] = float(patch[k]);
   Eigen::Matrix2f H = Eigen::Matrix2f::Zero();
   for (int k = 0; k < kPatchArea; ++k) {
     J0[k] = dir.x() * gx[k] + dir.y() * gy[k];
@@ -202,15 +211,19 @@ bool PatchMatcher::align1D(const GrayImage* img, const Eigen::Vector2f& dir, con
     int ur = 0, vr = 0;
     BilinearWeights w;
     if (!searchCorner(*img, u, v, ur, vr, w)) break;
-    const float searchMean = sampleSearchPatch(*img, ur, vr, w, search);
-    if (iter == 0 && (searchMean < kDarkest || searchMean > kBrightest)) break;
+    sampleSearchPatch(*img, ur, vr, w, search);
+    if (iter == 0) {
+      const float searchMean = patchMean(search);
+      if (searchMean < kDarkest || searchMean > kBrightest) break;
+    }
+    float res[kPatchArea];
+    for (int k = 0; k < kPatchArea; ++k) res[k] = search[k] - reference[k] + mean;
     float chi2 = 0.0f;
     Eigen::Vector2f Jres = Eigen::Vector2f::Zero();
     for (int k = 0; k < kPatchArea; ++k) {
-      const float res = search[k] - float(patch[k]) + mean;
-      chi2 += res * res;
-      Jres.x() -= J0[k] * res;
-      Jres.y() -= res;
+      chi2 += res[k] * res[k];
+      Jres.x() -= J0[k] * res[k];
+      Jres.y() -= res[k];
     }
     if (iter > 0 && chi2 > chi2Previous) {
       u -= double(stepPrevious * dir.x());
@@ -235,8 +248,9 @@ bool PatchMatcher::align1D(const GrayImage* img, const Eigen::Vector2f& dir, con
 bool PatchMatcher::align2D(const GrayImage* img, const uint8_t* patchWithBorder, const uint8_t* patch, int maxIter,
                            Eigen::Vector2d& px, double minUpdate) {
   if (img == nullptr || img->getData() == nullptr) return false;
-  float gx[kPatchArea], gy[kPatchArea];
+  float gx[kPatchArea], gy[kPatchArea], reference[kPatchArea];
   patchGradients(patchWithBorder, gx, gy);
+  for (int k = 0; k < kPatchArea; ++k) reference[k] = float(patch[k]);
   Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
   for (int k = 0; k < kPatchArea; ++k) {
     const Eigen::Vector3f J(gx[k], gy[k], 1.0f);
@@ -251,14 +265,18 @@ bool PatchMatcher::align2D(const GrayImage* img, const uint8_t* patchWithBorder,
     int ur = 0, vr = 0;
     BilinearWeights w;
     if (!searchCorner(*img, u, v, ur, vr, w)) break;
-    const float searchMean = sampleSearchPatch(*img, ur, vr, w, search);
-    if (iter == 0 && (searchMean < kDarkest || searchMean > kBrightest)) break;
+    sampleSearchPatch(*img, ur, vr, w, search);
+    if (iter == 0) {
+      const float searchMean = patchMean(search);
+      if (searchMean < kDarkest || searchMean > kBrightest) break;
+    }
+    float res[kPatchArea];
+    for (int k = 0; k < kPatchArea; ++k) res[k] = search[k] - reference[k] + mean;
     Eigen::Vector3f Jres = Eigen::Vector3f::Zero();
     for (int k = 0; k < kPatchArea; ++k) {
-      const float res = search[k] - float(patch[k]) + mean;
-      Jres.x() -= gx[k] * res;
-      Jres.y() -= gy[k] * res;
-      Jres.z() -= res;
+      Jres.x() -= gx[k] * res[k];
+      Jres.y() -= gy[k] * res[k];
+      Jres.z() -= res[k];
     }
     const Eigen::Vector3f step = Hinv * Jres;
     u += double(step.x());
