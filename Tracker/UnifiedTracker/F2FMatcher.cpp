@@ -138,6 +138,17 @@ void F2FMatcher::prepareFrameToFrame(kvFrame* ref, int level) {
   }
 }
 
+bool F2FMatcher::projectPatch(int i, const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const kvFrame& cur,
+                              float scale, const GrayImage& image, const uint8_t*& origin,
+                              BilinearWeights& weights) const {
+  if (!visible_[size_t(i)]) return false;
+  const Eigen::Vector2d px = cur.camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
+  int ui = 0, vi = 0;
+  if (!patchCorner(image, px.x(), px.y(), ui, vi, weights)) return false;
+  origin = patchOrigin(image, ui, vi);
+  return true;
+}
+
 float F2FMatcher::guessRobustStatisticsParameter(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
   if (ref == nullptr) return 0.0f;
   scaleSamples_.clear();
@@ -148,15 +159,14 @@ float F2FMatcher::guessRobustStatisticsParameter(SE3d& T, kvFrame* ref, kvFrame*
     const Eigen::Vector3d& t = T.translation();
     const int stride = image->getStride();
     for (int i = 0; i < measurementCount_; ++i) {
-      if (!visible_[size_t(i)]) continue;
-      const Eigen::Vector2d px = cur->camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
-      int ui = 0, vi = 0;
+      const uint8_t* origin = nullptr;
       BilinearWeights w;
-      if (!patchCorner(*image, px.x(), px.y(), ui, vi, w)) continue;
-      const uint8_t* origin = patchOrigin(*image, ui, vi);
+      if (!projectPatch(i, R, t, *cur, scale, *image, origin, w)) continue;
       const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
       for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) scaleSamples_.push_back(std::fabs(w.at(origin + r * stride + c, stride) - patch[4 * r + c]));
+        for (int c = 0; c < 4; ++c) {
+          scaleSamples_.push_back(std::fabs(w.at(origin + r * stride + c, stride) - patch[4 * r + c]));
+        }
       }
     }
   }
@@ -182,13 +192,10 @@ double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, in
   double h[21] = {0};
   double jres[6] = {0};
   for (int i = 0; i < measurementCount_; ++i) {
-    if (!visible_[size_t(i)]) continue;
-    const Eigen::Vector2d px = cur->camera.world2cam(Eigen::Vector3d(R * refPoints_[size_t(i)] + t)) * double(scale);
-    int ui = 0, vi = 0;
+    const uint8_t* origin = nullptr;
     BilinearWeights w;
-    if (!patchCorner(*image, px.x(), px.y(), ui, vi, w)) continue;
+    if (!projectPatch(i, R, t, *cur, scale, *image, origin, w)) continue;
     ++featuresInView_;
-    const uint8_t* origin = patchOrigin(*image, ui, vi);
     const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
     const double* jac = &jacobian_[size_t(i) * kJacobianStride];
     // Residuals and weights of the whole patch first (a loop without sums,

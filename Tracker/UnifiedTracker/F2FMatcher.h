@@ -26,11 +26,14 @@
 
 #include <Eigen/Core>
 
+#include <cstdint>
 #include <vector>
 
 namespace orvexAR {
 
+class GrayImage;
 class kvFrame;
+struct BilinearWeights;
 
 class F2FMatcher {
  public:
@@ -95,6 +98,10 @@ class F2FMatcher {
   void reserveMeasurements(int n);
   /// Zeroes the caches and clears the visibility flags for n measurements.
   void resetLevel(int n);
+  /// Corner and weights of measurement i's patch in `image` (cur's level
+  /// image) under T = (R, t); false when it falls outside.
+  bool projectPatch(int i, const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const kvFrame& cur, float scale,
+                    const GrayImage& image, const uint8_t*& origin, BilinearWeights& weights) const;
   /// Runs Gauss-Newton on one level; returns its iterations.
   int alignLevel(SE3d& T, kvFrame* ref, kvFrame* cur, int level);
 

@@ -72,6 +72,24 @@ bool searchCorner(const GrayImage& img, double u, double v, int& ur, int& vr, Bi
   return true;
 }
 
+/// One iteration's residuals search - reference + mean at (u, v): false
+/// when the patch leaves img (or the position is not a number) and, in the
+/// first iteration, when the search patch is too dark or too bright.
+bool searchResiduals(const GrayImage& img, double u, double v, bool first, const float* reference, float mean,
+                     float* res) {
+  int ur = 0, vr = 0;
+  BilinearWeights w;
+  if (!searchCorner(img, u, v, ur, vr, w)) return false;
+  float search[kPatchArea];
+  sampleSearchPatch(img, ur, vr, w, search);
+  if (first) {
+    const float searchMean = patchMean(search);
+    if (searchMean < kDarkest || searchMean > kBrightest) return false;
+  }
+  for (int k = 0; k < kPatchArea; ++k) res[k] = search[k] - reference[k] + mean;
+  return true;
+}
+
 /// Horizontal and vertical central differences of the inner 8 x 8 of the
 /// 10 x 10 patch with border.
 void patchGradients(const uint8_t* patchWithBorder, float* gx, float* gy) {
@@ -206,18 +224,9 @@ bool PatchMatcher::align1D(const GrayImage* img, const Eigen::Vector2f& dir, con
   float chi2Previous = 0.0f;
   float stepPrevious = 0.0f;
   bool converged = false;
-  float search[kPatchArea];
+  float res[kPatchArea];
   for (int iter = 0; iter < maxIter; ++iter) {
-    int ur = 0, vr = 0;
-    BilinearWeights w;
-    if (!searchCorner(*img, u, v, ur, vr, w)) break;
-    sampleSearchPatch(*img, ur, vr, w, search);
-    if (iter == 0) {
-      const float searchMean = patchMean(search);
-      if (searchMean < kDarkest || searchMean > kBrightest) break;
-    }
-    float res[kPatchArea];
-    for (int k = 0; k < kPatchArea; ++k) res[k] = search[k] - reference[k] + mean;
+    if (!searchResiduals(*img, u, v, iter == 0, reference, mean, res)) break;
     float chi2 = 0.0f;
     Eigen::Vector2f Jres = Eigen::Vector2f::Zero();
     for (int k = 0; k < kPatchArea; ++k) {
@@ -260,18 +269,9 @@ bool PatchMatcher::align2D(const GrayImage* img, const uint8_t* patchWithBorder,
   double u = px.x(), v = px.y();
   float mean = 0.0f;
   bool converged = false;
-  float search[kPatchArea];
+  float res[kPatchArea];
   for (int iter = 0; iter < maxIter; ++iter) {
-    int ur = 0, vr = 0;
-    BilinearWeights w;
-    if (!searchCorner(*img, u, v, ur, vr, w)) break;
-    sampleSearchPatch(*img, ur, vr, w, search);
-    if (iter == 0) {
-      const float searchMean = patchMean(search);
-      if (searchMean < kDarkest || searchMean > kBrightest) break;
-    }
-    float res[kPatchArea];
-    for (int k = 0; k < kPatchArea; ++k) res[k] = search[k] - reference[k] + mean;
+    if (!searchResiduals(*img, u, v, iter == 0, reference, mean, res)) break;
     Eigen::Vector3f Jres = Eigen::Vector3f::Zero();
     for (int k = 0; k < kPatchArea; ++k) {
       Jres.x() -= gx[k] * res[k];

@@ -37,6 +37,15 @@ std::unique_ptr<GrayImage> grayImageOf(const cv::Mat& gray) {
   return std::make_unique<GrayImage>(c.cols, c.rows, c.data, false);
 }
 
+/// Ten strong corners of a photo, 40 pixels apart and 30 inside its border.
+std::vector<cv::Point2f> strongCorners(const cv::Mat& photo) {
+  std::vector<cv::Point2f> corners;
+  cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8UC1);
+  mask(cv::Rect(30, 30, photo.cols - 60, photo.rows - 60)).setTo(255);
+  cv::goodFeaturesToTrack(photo, corners, 10, 0.05, 40, mask);
+  return corners;
+}
+
 DistortedCamera camera640() {
   DistortedCamera camera;
   camera.setParameter(640, 480, 640.0f, 640.0f, 320.0f, 240.0f, nullptr);
@@ -263,10 +272,7 @@ TEST(PatchMatcherAlign, Align2DRecoversShiftAndOffset) {
   cv::add(photo, cv::Scalar(10), brighter);
   const auto img = grayImageOf(photo);
   const auto search = grayImageOf(brighter);
-  std::vector<cv::Point2f> corners;
-  cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8UC1);
-  mask(cv::Rect(30, 30, photo.cols - 60, photo.rows - 60)).setTo(255);
-  cv::goodFeaturesToTrack(photo, corners, 12, 0.05, 40, mask);
+  const std::vector<cv::Point2f> corners = strongCorners(photo);
   ASSERT_GE(corners.size(), 8u);
   const Eigen::Vector2d shifts[] = {{0.3, -0.4}, {1.5, 0.7}, {-2.0, 1.0}, {0.0, 2.0}, {-1.2, -1.6}};
   int converged = 0, total = 0;
@@ -294,10 +300,7 @@ TEST(PatchMatcherAlign, Align1DRecoversAShiftAlongItsDirection) {
   const cv::Mat photo = test::loadTestImage("graf1.png");
   ASSERT_FALSE(photo.empty());
   const auto img = grayImageOf(photo);
-  std::vector<cv::Point2f> corners;
-  cv::Mat mask = cv::Mat::zeros(photo.size(), CV_8UC1);
-  mask(cv::Rect(30, 30, photo.cols - 60, photo.rows - 60)).setTo(255);
-  cv::goodFeaturesToTrack(photo, corners, 10, 0.05, 40, mask);
+  const std::vector<cv::Point2f> corners = strongCorners(photo);
   ASSERT_GE(corners.size(), 8u);
   const Eigen::Vector2f directions[] = {{1.0f, 0.0f}, {0.6f, 0.8f}, {-0.28f, 0.96f}};
   int converged = 0, total = 0;
