@@ -118,6 +118,7 @@ void f2fOurs(benchmark::State& state) {
   state.counters["reproj_px"] = reprojectionError(p, test::scenePoseOf(cur));
   state.counters["points"] = double(p.worldPoints.size());
   state.counters["iterations"] = double(matcher.lastIterationCount());
+  state.counters["start_px"] = reprojectionError(p, p.refTruth);
 }
 
 void f2fOpenCv(benchmark::State& state) {
