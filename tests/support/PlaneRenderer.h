@@ -2,10 +2,11 @@
 // Ground-truth fixture: a photo rendered onto the plane z = 0 of the world,
 // seen by a pinhole camera with a known pose.
 //
-// The photo spans [0, widthWorld] x [0, heightWorld] of the plane (its
-// top-left pixel corner at the world origin, x to the right, y down), so the
-// photo pixel (u, v) lies at world (u * s, v * s, 0) with s = widthWorld /
-// photo.cols. Poses are world-to-camera: X_cam = R * X_world + t.
+// The photo lies on the plane with the centre of its top-left pixel at the
+// world origin, x to the right, y down: the photo pixel (u, v), integer u and
+// v naming pixel centres, lies at world (u * s, v * s, 0) with
+// s = widthWorld / photo.cols. Poses are world-to-camera:
+// X_cam = R * X_world + t.
 
 #include <opencv2/core.hpp>
 
