@@ -7,11 +7,12 @@
 // MarkerScene.h: plain, blur, noise, lighting gradient and partial
 // occlusion, far to near) with its own family's marker in place of ours at
 // the same size and quiet zone. One iteration detects every frame of the
-// five paths. Counters: rate (frames whose marker is found with its
-// identifier; markers at least 40 px wide, gradient paths apart in
-// rateGradient), error (mean of the largest corner error in px over those
-// detections), fp (detections per frame on the test-data photos, which hold
-// none of the family's markers).
+// five paths. Counters, over frames whose marker is at least 40 px wide:
+// rate (found with its identifier, plain, blur and noise paths),
+// rateGradient and rateOcclusion (those paths apart), error (mean of the
+// largest corner error in px over the found markers of the first three),
+// wrongIds (detections with another identifier), fp (detections per frame
+// on the test-data photos, which hold none of the family's markers).
 
 #include <apriltag/apriltag.h>
 #include <apriltag/tag36h11.h>
@@ -21,6 +22,8 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
+#include <iterator>
 #include <memory>
 #include <opencv2/aruco.hpp>
 #include <opencv2/imgproc.hpp>
@@ -94,18 +97,22 @@ Paths makePaths(const cv::Mat& square, cv::Size size) {
 
 void runDetector(benchmark::State& state, const Paths& paths, int id, const DetectorFactory& make) {
   bench::SingleThreadedOpenCV oneThread;
-  int frames = 0, found = 0, gradientFrames = 0, gradientFound = 0, falseIds = 0;
+  // Per kind: frames with a marker of at least kMinSide, and those found.
+  std::array<int, std::size(kKinds)> frames{}, found{};
+  int falseIds = 0, errorCount = 0;
   double errorSum = 0;
   for (auto _ : state) {
-    frames = found = gradientFrames = gradientFound = falseIds = 0;
+    frames.fill(0);
+    found.fill(0);
+    falseIds = errorCount = 0;
     errorSum = 0;
     for (size_t k = 0; k < paths.paths.size(); ++k) {
       Detector detect = make();
-      const bool gradient = kKinds[k] == MarkerPathKind::Gradient;
+      const bool cornersCount = kKinds[k] != MarkerPathKind::Gradient && kKinds[k] != MarkerPathKind::Occlusion;
       for (const MarkerPathFrame& f : paths.paths[k]) {
         const std::vector<Detection> detections = detect(f.image);
         if (f.side < kMinSide) continue;
-        (gradient ? gradientFrames : frames) += 1;
+        ++frames[k];
         bool hit = false;
         for (const Detection& d : detections) {
           if (d.id != id) {
@@ -114,9 +121,12 @@ void runDetector(benchmark::State& state, const Paths& paths, int id, const Dete
           }
           if (hit) continue;
           hit = true;
-          if (!gradient) errorSum += cornerError(d.corners, f.corners);
+          if (cornersCount) {
+            errorSum += cornerError(d.corners, f.corners);
+            ++errorCount;
+          }
         }
-        if (hit) (gradient ? gradientFound : found) += 1;
+        if (hit) ++found[k];
       }
     }
   }
@@ -125,9 +135,19 @@ void runDetector(benchmark::State& state, const Paths& paths, int id, const Dete
     Detector detect = make();
     fp += static_cast<int>(detect(photo).size());
   }
-  state.counters["rate"] = frames ? static_cast<double>(found) / frames : 0;
-  state.counters["rateGradient"] = gradientFrames ? static_cast<double>(gradientFound) / gradientFrames : 0;
-  state.counters["error"] = found ? errorSum / found : 0;
+  auto rate = [&](std::initializer_list<MarkerPathKind> kinds) {
+    int n = 0, hits = 0;
+    for (size_t k = 0; k < std::size(kKinds); ++k)
+      if (std::find(kinds.begin(), kinds.end(), kKinds[k]) != kinds.end()) {
+        n += frames[k];
+        hits += found[k];
+      }
+    return n ? static_cast<double>(hits) / n : 0.0;
+  };
+  state.counters["rate"] = rate({MarkerPathKind::Plain, MarkerPathKind::Blur, MarkerPathKind::Noise});
+  state.counters["rateGradient"] = rate({MarkerPathKind::Gradient});
+  state.counters["rateOcclusion"] = rate({MarkerPathKind::Occlusion});
+  state.counters["error"] = errorCount ? errorSum / errorCount : 0;
   state.counters["fp"] = paths.photos.empty() ? 0 : static_cast<double>(fp) / paths.photos.size();
   state.counters["wrongIds"] = falseIds;
 }

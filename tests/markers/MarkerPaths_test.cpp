@@ -69,11 +69,13 @@ TEST(MarkerPaths, DetectionRateAndCornerErrorBySize) {
     float maxMeanError[3];
   };
   const Limit limits[] = {
-      {MarkerPathKind::Plain, "graf1.png", 1234, {0.0f, 0.9f, 0.9f}, {3, 1.5f, 1.5f}},
-      {MarkerPathKind::Blur, "box_in_scene.png", 4321, {0.0f, 0.9f, 0.9f}, {3, 1.5f, 1.5f}},
-      {MarkerPathKind::Noise, "left01.jpg", 6001, {0.0f, 0.8f, 0.9f}, {3, 1.5f, 1.5f}},
-      {MarkerPathKind::Gradient, "graf1.png", 77, {0.0f, 0.7f, 0.7f}, {3, 1.5f, 1.5f}},
-      {MarkerPathKind::Occlusion, "fruits.jpg", 8000, {0.0f, 0.0f, 0.0f}, {3, 2.0f, 2.0f}},
+      {MarkerPathKind::Plain, "graf1.png", 1234, {0.8f, 0.95f, 0.95f}, {1.0f, 0.9f, 0.9f}},
+      {MarkerPathKind::Blur, "box_in_scene.png", 4321, {0.25f, 0.95f, 0.95f}, {1.0f, 0.9f, 0.9f}},
+      {MarkerPathKind::Noise, "left01.jpg", 6001, {0.8f, 0.95f, 0.95f}, {1.0f, 0.9f, 0.9f}},
+      {MarkerPathKind::Gradient, "graf1.png", 77, {0.8f, 0.95f, 0.95f}, {1.0f, 0.9f, 0.9f}},
+      // A bar across a side breaks the square's border: found mostly while
+      // the bar is small, or by shape from the frames before.
+      {MarkerPathKind::Occlusion, "fruits.jpg", 8000, {0.3f, 0.5f, 0.0f}, {1.0f, 1.1f, 2.0f}},
   };
   for (const Limit& l : limits) {
     const auto bands = runPath(l.kind, l.photo, l.id, 5);
