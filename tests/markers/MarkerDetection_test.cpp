@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
 #include "markers/Marker.h"
 #include "markers/detect/MarkerRecognizer.h"
@@ -381,6 +382,20 @@ TEST(MarkerDetection, PhotosWithoutOurMarkersGiveNone) {
     EXPECT_EQ(found, 0) << name;
     EXPECT_TRUE(r.foundMarkers().empty()) << name;
   }
+}
+
+TEST(MarkerDetection, FrameFormReadsTheStandardLayer) {
+  const std::vector<cv::Point2f> corners = squareAt(200, 100, 400);
+  cv::Mat base = warpedFrame(drawing(2024), corners, cv::Size(800, 600));
+  Frame frame;
+  frame.setLayersWithoutClone(new GrayImage(base.cols, base.rows, base.data, false));
+  ASSERT_EQ(frame.getStandardLayer()->getWidth(), 400);
+  MarkerRecognizer r;
+  EXPECT_EQ(r.recognize(&frame, false), 1);
+  ASSERT_EQ(r.foundMarkers().size(), 1u);
+  EXPECT_EQ(r.foundMarkers()[0]->id, 2024);
+  EXPECT_LT(cornerError(*r.foundMarkers()[0], squareAt(99.75f, 49.75f, 200)), 1.5f);  // halved pixel edges
+  EXPECT_EQ(r.recognize(static_cast<Frame*>(nullptr), false), 0);
 }
 
 TEST(MarkerDetection, AnyLayerSizeIsRead) {
