@@ -34,6 +34,7 @@
 
 #include "Tracker/UnifiedTracker/TagAnchor.h"
 #include "foundation/geometry/SE3.h"
+#include "foundation/util/MapIdentifier.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +42,6 @@
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <random>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -215,7 +215,7 @@ class kvMap {
   /// longer has the loaded size and identifier, or a write fails.
   bool resave();
 
-  /// 32 characters from 0-9 and A-F, from the map's own generator.
+  /// 32 characters from 0-9 and A-F (MapIdentifier).
   void generateUUID(char* out);
   /// Writes the version and identifier (a new one when id is empty; a
   /// shorter one padded with '0').
@@ -225,7 +225,7 @@ class kvMap {
   static std::string getMapUuid(std::FILE* file);
 
   /// Identifier and version of the last loaded file.
-  const std::string& getIdentifier() const { return identifier_; }
+  const std::string& getIdentifier() const { return loadedIdentifier_; }
   int getFileVersion() const { return fileVersion_; }
   const std::string& getFilePath() const { return filePath_; }
   bool getKeepFlag() const { return keep_; }
@@ -240,7 +240,7 @@ class kvMap {
   void deletePointsLocked();
   void freeLegacyStore();
 
-  std::string identifier_;                    ///< from the last loaded file
+  std::string loadedIdentifier_;              ///< from the last loaded file
   int fileVersion_ = 0;                       ///< from the last loaded file
   reloctoolkit::DB* database_ = nullptr;      ///< borrowed
   std::string name_;
@@ -271,8 +271,7 @@ class kvMap {
   bool keep_ = false;
   ResaveRecord resave_;
 
-  std::mt19937 identifierRandom_;             ///< seeded on first use
-  bool identifierSeeded_ = false;
+  MapIdentifier identifier_;                  ///< source of new identifiers
 };
 
 }  // namespace orvexAR

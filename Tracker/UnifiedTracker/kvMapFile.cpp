@@ -669,7 +669,7 @@ bool kvMapFile::read(kvMap& map, std::FILE* file, bool withDatabase) {
 
   // The whole file is good: it joins the map.
   map.fileVersion_ = content.version;
-  map.identifier_ = content.identifier;
+  map.loadedIdentifier_ = content.identifier;
   map.setBoundingBox(content.box);
   map.convertPose_ = content.convert;
   for (auto& keyframe : content.keyframes) map.keyframes_.push_back(keyframe.release());
@@ -729,7 +729,7 @@ bool kvMap::resave() {
   }
   const bool fits = record.headLength >= int64_t(kHeaderBytes) && record.headLength <= record.databaseOffset &&
                     record.databaseOffset + record.databaseLength <= int64_t(bytes.size());
-  if (!fits || bytes.compare(4, IDENTIFIER_LENGTH, identifier_) != 0) {
+  if (!fits || bytes.compare(4, IDENTIFIER_LENGTH, loadedIdentifier_) != 0) {
     logLine("map file %s not rewritten: it changed since it was loaded", filePath_.c_str());
     return false;
   }
@@ -750,30 +750,13 @@ bool kvMap::resave() {
 
 // --- identifier ------------------------------------------------------------
 
-void kvMap::generateUUID(char* out) {
-  if (!identifierSeeded_) {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    identifierRandom_.seed(seed);
-    identifierSeeded_ = true;
-  }
-  std::uniform_int_distribution<int> digit(0, 15);
-  for (int i = 0; i < IDENTIFIER_LENGTH; ++i) {
-    const int c = digit(identifierRandom_);
-    out[i] = static_cast<char>(c < 10 ? '0' + c : 'A' + (c - 10));
-  }
-}
+void kvMap::generateUUID(char* out) { identifier_.generate(out); }
 
 void kvMap::writeMapVersionAndUUID(std::ostream& out, int version, const std::string& id) {
   std::string bytes;
   putInt(bytes, version);
   char text[IDENTIFIER_LENGTH];
-  if (id.empty()) {
-    generateUUID(text);
-  } else {
-    std::memset(text, '0', sizeof(text));
-    std::memcpy(text, id.data(), std::min(id.size(), sizeof(text)));
-  }
+  identifier_.fill(text, id);
   bytes.append(text, sizeof(text));
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }

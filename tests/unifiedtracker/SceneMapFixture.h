@@ -9,6 +9,7 @@
 #include "Tracker/UnifiedTracker/kvMap.h"
 #include "Tracker/UnifiedTracker/kvMea.h"
 #include "Tracker/UnifiedTracker/kvPoint.h"
+#include "tests/bow/BoWFixtures.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
 
@@ -80,11 +81,8 @@ inline kvKeyframe* makeKeyframe(int width, int height, int salt, const Eigen::Qu
   return keyframe;
 }
 
-/// A frame-owned measurement of point in keyframe (appended to its list and,
-/// when observe, to the point's observations), with a descriptor whose
-/// bytes start at `first` when withDescriptor.
-inline kvMea* addMeasurement(kvFrame* keyframe, kvPoint* point, double u, double v, int level, bool withDescriptor,
-                             int first, bool observe = true) {
+/// A new frame-owned record at (u, v) of level in keyframe, of point.
+inline kvMea* newMeasurement(kvFrame* keyframe, kvPoint* point, double u, double v, int level) {
   kvMea* m = new kvMea();
   m->frame = keyframe;
   m->point = point;
@@ -93,25 +91,33 @@ inline kvMea* addMeasurement(kvFrame* keyframe, kvPoint* point, double u, double
   m->level = level;
   m->gradient[0] = 1.0;
   m->f() = keyframe->camera.cam2world(u, v);
-  if (withDescriptor) {
-    m->descriptor = new uint8_t[kvMea::DESCRIPTOR_BYTES];
-    for (int i = 0; i < kvMea::DESCRIPTOR_BYTES; ++i) m->descriptor[i] = uint8_t(first + i);
-  }
+  return m;
+}
+
+/// 32 descriptor bytes first, first + step, ...
+inline uint8_t* newDescriptor(int first, int step) {
+  uint8_t* d = new uint8_t[kvMea::DESCRIPTOR_BYTES];
+  for (int i = 0; i < kvMea::DESCRIPTOR_BYTES; ++i) d[i] = uint8_t(first + step * i);
+  return d;
+}
+
+/// A measurement of point in keyframe, appended to its list and, when
+/// observe, to the point's observations, with a descriptor whose bytes
+/// start at `first` when withDescriptor.
+inline kvMea* addMeasurement(kvFrame* keyframe, kvPoint* point, double u, double v, int level, bool withDescriptor,
+                             int first, bool observe = true) {
+  kvMea* m = newMeasurement(keyframe, point, u, v, level);
+  if (withDescriptor) m->descriptor = newDescriptor(first, 1);
   keyframe->addFeature(m);
   if (observe && point != nullptr) point->addFrameRef(m);
   return m;
 }
 
-/// A comparable feature of keyframe (always with a descriptor).
+/// A comparable feature of keyframe (always with a descriptor, bytes
+/// first, first + 2, ...).
 inline kvMea* addComparableFeature(kvFrame* keyframe, kvPoint* point, double u, double v, int level, int first) {
-  kvMea* m = new kvMea();
-  m->frame = keyframe;
-  m->point = point;
-  m->u = u;
-  m->v = v;
-  m->level = level;
-  m->descriptor = new uint8_t[kvMea::DESCRIPTOR_BYTES];
-  for (int i = 0; i < kvMea::DESCRIPTOR_BYTES; ++i) m->descriptor[i] = uint8_t(first + 2 * i);
+  kvMea* m = newMeasurement(keyframe, point, u, v, level);
+  m->descriptor = newDescriptor(first, 2);
   keyframe->comparableFeatures.push_back(m);
   return m;
 }
@@ -167,23 +173,8 @@ inline void buildGoldenMap(kvMap& map) {
   map.addTagAnchor(anchor("second anchor", 0.25f, 2.0f, 3.0f, 0.5f, 2.0f));
 }
 
-inline std::string readFile(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) out.append(buffer, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-inline void writeFile(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  ASSERT_NE(f, nullptr);
-  std::fwrite(bytes.data(), 1, bytes.size(), f);
-  std::fclose(f);
-}
+using reloctoolkit::test::readFile;
+using reloctoolkit::test::writeFile;
 
 /// A unique path in the temporary directory.
 inline std::string temporaryPath(const std::string& name) {

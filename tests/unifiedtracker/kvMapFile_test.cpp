@@ -32,26 +32,14 @@ using namespace orvexAR::test;
 
 // --- a test-side writer of the file layout ----------------------------------
 
-void i32(std::string& out, int32_t v) {
-  unsigned char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(reinterpret_cast<char*>(b), 4);
+template <class T>
+void put(std::string& out, T v) {
+  out.append(reinterpret_cast<const char*>(&v), sizeof(T));
 }
-void i64(std::string& out, int64_t v) {
-  unsigned char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(reinterpret_cast<char*>(b), 8);
-}
-void f32(std::string& out, float v) {
-  unsigned char b[4];
-  std::memcpy(b, &v, 4);
-  out.append(reinterpret_cast<char*>(b), 4);
-}
-void f64(std::string& out, double v) {
-  unsigned char b[8];
-  std::memcpy(b, &v, 8);
-  out.append(reinterpret_cast<char*>(b), 8);
-}
+void i32(std::string& out, int32_t v) { put(out, v); }
+void i64(std::string& out, int64_t v) { put(out, v); }
+void f32(std::string& out, float v) { put(out, v); }
+void f64(std::string& out, double v) { put(out, v); }
 void descriptor(std::string& out, int first, int step) {
   for (int i = 0; i < 32; ++i) out.push_back(char(uint8_t(first + step * i)));
 }
