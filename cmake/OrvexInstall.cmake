@@ -1,22 +1,23 @@
 # Install rules (GNUInstallDirs layout): the shared libraries in lib/ with
-# version and SONAME, the public headers in include/orvexAR/, the replay tool
+# version and SONAME, the public headers in include/orvexAR/ and
+# include/orvexVideo/, the replay tool
 # in bin/, the CMake package in lib/cmake/Orvex/ and orvex.pc in
 # lib/pkgconfig/. Nothing internal is installed: no subsystem library, test,
-# benchmark or header outside runtime/include/orvexAR.
+# benchmark or header outside runtime/include/orvexAR and video/include/orvexVideo.
 include(CMakePackageConfigHelpers)
 
 set(ORVEX_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/Orvex)
 
-set(_orvex_libraries OrvexARSDKFramework)
-if(TARGET OrvexVideoFramework)
-  list(APPEND _orvex_libraries OrvexVideoFramework)
-endif()
+set(_orvex_libraries OrvexARSDKFramework OrvexVideoFramework)
 install(TARGETS ${_orvex_libraries} EXPORT OrvexTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 
 file(GLOB _orvex_public_headers CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/runtime/include/orvexAR/*.h)
 install(FILES ${_orvex_public_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvexAR)
+file(GLOB _orvex_video_headers CONFIGURE_DEPENDS
+  ${CMAKE_CURRENT_SOURCE_DIR}/video/include/orvexVideo/*.h)
+install(FILES ${_orvex_video_headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/orvexVideo)
 
 if(TARGET orvex_replay)
   install(TARGETS orvex_replay RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -9,7 +9,17 @@ namespace orvexAR {
 
 struct Configuration {
   /// Planar image targets.
-  struct Image {};
+  struct Image {
+    /// Keypoint grid of the localisers: rows and columns of cells.
+    static constexpr int image_cell_y_count = 8;
+    static constexpr int image_cell_x_count = 8;
+    /// Most keypoints one localising extraction describes.
+    static constexpr int image_max_extraction_keypoint_count = 150;
+    /// Fewest keypoints a localising extraction needs.
+    static constexpr int image_min_extraction_keypoint_count = 20;
+    /// Most keypoints of a masked extraction.
+    static constexpr int image_multi_extraction_keypoint_count = 100;
+  };
   /// SLAM mapping and tracking.
   struct Slam {
     /// Frame pyramids each tracking mode preallocates and reuses in turn.
@@ -39,6 +49,8 @@ struct Configuration {
     static constexpr double BOW_RANSAC_THRESHOLD = 7.0;
     static constexpr double BOW_RANSAC_CONFIDENCE = 0.95;
     static constexpr int BOW_RANSAC_MAX_ITERATIONS = 1000;
+    /// RANSAC inliers a localisation against a map needs.
+    static constexpr int object_min_ransac_inlier_count = 20;
   };
   /// Visual odometry.
   struct VisualOdometry {};
@@ -71,9 +83,23 @@ struct Configuration {
     /// Code reader: reads of the same linear code, with at most one scan
     /// between them, before it is published.
     static constexpr int LINEAR_CODE_READS_TO_PUBLISH = 2;
+    /// Stored QR codes: most match count of a code per sample image it holds
+    /// (COMPR_SIZ times this settles the ranking of its samples).
+    static constexpr unsigned QR_COUNT_PER_IMAGE = 100;
+    /// Stored QR codes: gain of the later samples' counts over their
+    /// predecessors' above which one image test re-ranks the samples.
+    static constexpr unsigned QR_RERANK_GAIN = 10;
+    /// Stored QR codes: least popularity of a code found again before it can
+    /// become the one a full store replaces next.
+    static constexpr unsigned QR_MIN_POPULARITY = 6;
     /// Longest wait, in milliseconds, for the user's answer to the
     /// camera-access request when the camera starts.
     static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
+    /// SLAM maps: keyframes a point may wait for more observers, less the
+    /// three the cull adds.
+    static constexpr int global_endurable_keyframe_count = 5;
+    /// SLAM maps: largest absolute coordinate a kept point may have.
+    static constexpr float global_mappoint_max_range = 100.0f;
   };
 };
 

@@ -1,6 +1,8 @@
 #include "media/VideoFileReader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -25,6 +27,12 @@ std::string averror(int code) {
 
 void setError(std::string* error, const std::string& text) {
   if (error != nullptr) *error = text;
+}
+
+int64_t nowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -61,6 +69,21 @@ struct VideoFileReader::State {
   int scalerSrcH = 0;
   int scalerDstW = 0;
   int scalerDstH = 0;
+  int scalerDstFormat = -1;
+  OutputFormat outFormat = OutputFormat::NV12;
+  /// Stall limit of blocking calls in ns (0: none) and the steady-clock
+  /// time past which the running call is interrupted.
+  int64_t stallNs = 0;
+  std::atomic<int64_t> deadlineNs{0};
+
+  /// Starts the stall limit of the next blocking call.
+  void armDeadline() {
+    if (stallNs > 0) deadlineNs.store(nowNs() + stallNs, std::memory_order_relaxed);
+  }
+  static int interrupted(void* opaque) {
+    const State* self = static_cast<const State*>(opaque);
+    return self->stallNs > 0 && nowNs() > self->deadlineNs.load(std::memory_order_relaxed) ? 1 : 0;
+  }
 
   ~State() {
     sws_freeContext(scaler);
@@ -78,16 +101,40 @@ bool VideoFileReader::isOpen() const { return m_state != nullptr; }
 void VideoFileReader::close() { m_state.reset(); }
 
 bool VideoFileReader::open(const std::string& path, std::string* error) {
+  return open(path, OpenOptions{}, error);
+}
+
+bool VideoFileReader::open(const std::string& path, const OpenOptions& openOptions,
+                           std::string* error) {
   close();
+  m_failure = OpenFailure::Source;
   auto state = std::make_unique<State>();
+  state->format = avformat_alloc_context();
+  if (state->format == nullptr) {
+    setError(error, "out of memory opening " + path);
+    return false;
+  }
+  state->stallNs = static_cast<int64_t>(std::max(0, openOptions.stallTimeoutMs)) * 1000000;
+  state->format->interrupt_callback.callback = &State::interrupted;
+  state->format->interrupt_callback.opaque = state.get();
   AVDictionary* options = nullptr;
-  av_dict_set(&options, "protocol_whitelist", "file", 0);
+  av_dict_set(&options, "protocol_whitelist", openOptions.protocolWhitelist.c_str(), 0);
+  // Nested opens of the source (playlists, the TLS layer under HTTPS) get
+  // the same whitelist; TLS peers are verified by certificate and name.
+  if (openOptions.protocolWhitelist.find("tls") != std::string::npos) {
+    av_dict_set(&options, "tls_verify", "1", 0);
+  }
+  if (state->stallNs > 0) {
+    av_dict_set_int(&options, "rw_timeout", state->stallNs / 1000, 0);
+  }
+  state->armDeadline();
   int rc = avformat_open_input(&state->format, path.c_str(), nullptr, &options);
   av_dict_free(&options);
   if (rc < 0) {
     setError(error, "cannot open " + path + ": " + averror(rc));
     return false;
   }
+  state->armDeadline();
   rc = avformat_find_stream_info(state->format, nullptr);
   if (rc < 0) {
     setError(error, "cannot read the streams of " + path + ": " + averror(rc));
@@ -96,9 +143,11 @@ bool VideoFileReader::open(const std::string& path, std::string* error) {
   const AVCodec* decoder = nullptr;
   state->stream = av_find_best_stream(state->format, AVMEDIA_TYPE_VIDEO, -1, -1, &decoder, 0);
   if (state->stream < 0 || decoder == nullptr) {
+    m_failure = state->stream == AVERROR_STREAM_NOT_FOUND ? OpenFailure::NoVideo : OpenFailure::NotPlayable;
     setError(error, path + " has no video stream that can be decoded");
     return false;
   }
+  m_failure = OpenFailure::NotPlayable;
   const AVCodecParameters* parameters = state->format->streams[state->stream]->codecpar;
   if (parameters->width <= 0 || parameters->height <= 0 || parameters->width > MAX_SIDE ||
       parameters->height > MAX_SIDE) {
@@ -122,6 +171,7 @@ bool VideoFileReader::open(const std::string& path, std::string* error) {
   state->outWidth = std::max(2, parameters->width & ~1);
   state->outHeight = std::max(2, parameters->height & ~1);
   m_state = std::move(state);
+  m_failure = OpenFailure::None;
   const double rate = frameRate();
   const AVRational base = m_state->format->streams[m_state->stream]->time_base;
   if (rate > 0 && base.num > 0 && base.den > 0) m_state->frameTicks = 1.0 / (rate * av_q2d(base));
@@ -161,6 +211,33 @@ bool VideoFileReader::setOutputSize(int width, int height) {
 int VideoFileReader::outputWidth() const { return m_state ? m_state->outWidth : 0; }
 int VideoFileReader::outputHeight() const { return m_state ? m_state->outHeight : 0; }
 
+bool VideoFileReader::setOutputFormat(OutputFormat format) {
+  if (!m_state) return false;
+  m_state->outFormat = format;
+  m_state->last.clear();
+  return true;
+}
+OutputFormat VideoFileReader::outputFormat() const {
+  return m_state ? m_state->outFormat : OutputFormat::NV12;
+}
+size_t VideoFileReader::outputBytes() const {
+  if (!m_state) return 0;
+  const size_t pixels = static_cast<size_t>(m_state->outWidth) * static_cast<size_t>(m_state->outHeight);
+  return m_state->outFormat == OutputFormat::BGRA ? pixels * 4 : pixels * 3 / 2;
+}
+
+double VideoFileReader::duration() const {
+  if (!m_state) return 0.0;
+  const AVStream* stream = m_state->format->streams[m_state->stream];
+  if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0) {
+    return static_cast<double>(stream->duration) * av_q2d(stream->time_base);
+  }
+  if (m_state->format->duration != AV_NOPTS_VALUE && m_state->format->duration > 0) {
+    return static_cast<double>(m_state->format->duration) / AV_TIME_BASE;
+  }
+  return 0.0;
+}
+
 namespace {
 
 /// Size of the source scaled uniformly to cover out W x H: both sides at
@@ -175,6 +252,25 @@ void coverSize(int srcW, int srcH, int outW, int outH, int* scaledW, int* scaled
 
 }  // namespace
 
+bool VideoFileReader::rewind() {
+  if (!m_state) return false;
+  State& s = *m_state;
+  s.armDeadline();
+  const int rc = avformat_seek_file(s.format, -1, INT64_MIN, 0, 0, 0);
+  if (rc < 0) return false;
+  avcodec_flush_buffers(s.codec);
+  av_frame_unref(s.decoded);
+  s.flushing = false;
+  s.readError.clear();
+  s.ended = false;
+  s.lastPts = AV_NOPTS_VALUE;
+  s.holding = false;
+  s.heldPts = 0;
+  s.last.clear();
+  s.filled = 0;
+  return true;
+}
+
 bool VideoFileReader::decodeNext(std::string* error) {
   State& s = *m_state;
   for (;;) {
@@ -187,6 +283,7 @@ bool VideoFileReader::decodeNext(std::string* error) {
       setError(error, s.readError);
       return false;
     }
+    s.armDeadline();
     rc = av_read_frame(s.format, s.packet);
     if (rc < 0) {
       if (rc != AVERROR_EOF) s.readError = "read failed: " + averror(rc);
@@ -208,7 +305,7 @@ bool VideoFileReader::readFrame(Nv12Frame* frame, std::string* error) {
     if (error != nullptr) error->clear();
     return false;
   }
-  frame->data.resize(static_cast<size_t>(m_state->outWidth) * m_state->outHeight * 3 / 2);
+  frame->data.resize(outputBytes());
   frame->width = m_state->outWidth;
   frame->height = m_state->outHeight;
   return readFrameInto(frame->data.data(), frame->data.size(), &frame->pts, error);
@@ -218,7 +315,7 @@ bool VideoFileReader::readFrameInto(uint8_t* output, size_t capacity, int64_t* p
                                     std::string* error) {
   if (error != nullptr) error->clear();
   if (!m_state || m_state->ended) return false;
-  if (capacity < static_cast<size_t>(m_state->outWidth) * m_state->outHeight * 3 / 2) {
+  if (capacity < outputBytes()) {
     setError(error, "output buffer too small");
     return false;
   }
@@ -233,7 +330,7 @@ bool VideoFileReader::readFrameInto(uint8_t* output, size_t capacity, int64_t* p
     }
     s.heldPts = pts;
   }
-  const size_t outBytes = static_cast<size_t>(s.outWidth) * s.outHeight * 3 / 2;
+  const size_t outBytes = outputBytes();
   // A gap of more than one frame in the timeline (a file that stores an
   // unchanged picture as an empty frame) repeats the last picture at the
   // nominal rate, as the video plays.
@@ -264,11 +361,15 @@ bool VideoFileReader::readFrameInto(uint8_t* output, size_t capacity, int64_t* p
   int scaledW = outW;
   int scaledH = outH;
   if (srcW != outW || srcH != outH) coverSize(srcW, srcH, outW, outH, &scaledW, &scaledH);
+  const bool bgra = s.outFormat == OutputFormat::BGRA;
+  const AVPixelFormat dstFormat = bgra ? AV_PIX_FMT_BGRA : AV_PIX_FMT_NV12;
   if (s.scaler == nullptr || s.scalerFormat != src->format || s.scalerSrcW != srcW ||
-      s.scalerSrcH != srcH || s.scalerDstW != scaledW || s.scalerDstH != scaledH) {
+      s.scalerSrcH != srcH || s.scalerDstW != scaledW || s.scalerDstH != scaledH ||
+      s.scalerDstFormat != dstFormat) {
     sws_freeContext(s.scaler);
     s.scaler = sws_getContext(srcW, srcH, static_cast<AVPixelFormat>(src->format), scaledW, scaledH,
-                              AV_PIX_FMT_NV12, SWS_BILINEAR, nullptr, nullptr, nullptr);
+                              dstFormat, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    s.scalerDstFormat = dstFormat;
     s.scalerFormat = src->format;
     s.scalerSrcW = srcW;
     s.scalerSrcH = srcH;
@@ -277,21 +378,31 @@ bool VideoFileReader::readFrameInto(uint8_t* output, size_t capacity, int64_t* p
   }
   if (s.scaler == nullptr) {
     av_frame_unref(src);
-    setError(error, "no conversion of the decoded pixel format to NV12");
+    setError(error, bgra ? "no conversion of the decoded pixel format to BGRA"
+                         : "no conversion of the decoded pixel format to NV12");
     s.ended = true;
     return false;
   }
 
   const bool crops = scaledW != outW || scaledH != outH;
   uint8_t* target = output;
+  const size_t scaledPixels = static_cast<size_t>(scaledW) * static_cast<size_t>(scaledH);
   if (crops) {
-    s.scratch.resize(static_cast<size_t>(scaledW) * scaledH * 3 / 2);
+    s.scratch.resize(bgra ? scaledPixels * 4 : scaledPixels * 3 / 2);
     target = s.scratch.data();
   }
-  uint8_t* planes[4] = {target, target + static_cast<size_t>(scaledW) * scaledH, nullptr, nullptr};
-  int strides[4] = {scaledW, scaledW, 0, 0};
+  uint8_t* planes[4] = {target, bgra ? nullptr : target + scaledPixels, nullptr, nullptr};
+  int strides[4] = {bgra ? scaledW * 4 : scaledW, bgra ? 0 : scaledW, 0, 0};
   sws_scale(s.scaler, src->data, src->linesize, 0, srcH, planes, strides);
-  if (crops) {
+  if (crops && bgra) {
+    const int x0 = (scaledW - outW) / 2;
+    const int y0 = (scaledH - outH) / 2;
+    for (int r = 0; r < outH; ++r) {
+      std::memcpy(output + static_cast<size_t>(r) * outW * 4,
+                  planes[0] + (static_cast<size_t>(r + y0) * scaledW + x0) * 4,
+                  static_cast<size_t>(outW) * 4);
+    }
+  } else if (crops) {
     // Even offsets keep the chroma pairs whole.
     const int x0 = ((scaledW - outW) / 2) & ~1;
     const int y0 = ((scaledH - outH) / 2) & ~1;

@@ -33,12 +33,11 @@ major="${version%%.*}"
 # the package files, nothing else.
 expected() {
   for lib in OrvexARSDKFramework OrvexVideoFramework; do
-    if [ "$lib" = "OrvexARSDKFramework" ] || [ -e "build/release/lib$lib.so" ]; then
-      printf 'lib/lib%s.so\nlib/lib%s.so.%s\nlib/lib%s.so.%s\n' \
-        "$lib" "$lib" "$major" "$lib" "$version"
-    fi
+    printf 'lib/lib%s.so\nlib/lib%s.so.%s\nlib/lib%s.so.%s\n' \
+      "$lib" "$lib" "$major" "$lib" "$version"
   done
   for h in runtime/include/orvexAR/*.h; do echo "include/orvexAR/$(basename "$h")"; done
+  for h in video/include/orvexVideo/*.h; do echo "include/orvexVideo/$(basename "$h")"; done
   echo bin/orvex_replay
   printf 'lib/cmake/Orvex/%s\n' OrvexConfig.cmake OrvexConfigVersion.cmake \
     OrvexTargets.cmake OrvexTargets-release.cmake
@@ -62,6 +61,22 @@ done
 echo "installed tree: $(wc -l <<<"$installed") files, SONAME $soname"
 
 bash tests/c_api/check_exports.sh "$prefix/lib/libOrvexARSDKFramework.so" "$prefix/include"
+# The video library exports its version symbols and the player class (and,
+# where built, the object runtime's class records) and links none of the AR
+# library's code or packages.
+video="$prefix/lib/libOrvexVideoFramework.so.$version"
+extra="$(nm -DC --defined-only "$video" | cut -d' ' -f3- |
+  grep -vE '^(OrvexVideoFrameworkVersion(Number|String)|orvexVideo::VideoCaptureController::.*)$' |
+  grep -vE 'VideoCaptureController' || true)"
+[ -z "$extra" ] || fail "the video library exports more than its interface: $extra"
+for name in OrvexVideoFrameworkVersionNumber OrvexVideoFrameworkVersionString; do
+  nm -D --defined-only "$video" | grep -qw "$name" || fail "the video library does not export $name"
+done
+if readelf -d "$video" | grep NEEDED | grep -qiE 'OrvexARSDK|opencv|ceres'; then
+  fail "the video library links the AR library or its packages"
+fi
+echo '#include <orvexVideo/VideoCaptureController.h>' |
+  c++ -std=c++17 -fsyntax-only -I"$prefix/include" -x c++ - || fail "the video header does not compile alone"
 "$prefix/bin/orvex_replay" --help >/dev/null
 
 # The consumers, built outside the tree against the prefix only: their
