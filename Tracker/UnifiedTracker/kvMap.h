@@ -197,8 +197,9 @@ class kvMap {
   /// database, when the running version is not FILE_VERSION, when a
   /// keyframe cannot be written loadably, or on a write error.
   bool save(const char* path);
-  /// Writes the file to a stream; false on the same faults (the stream may
-  /// then hold a part of it).
+  /// Writes the file to a stream; false on the same faults. A map the file
+  /// cannot hold writes nothing; another running version writes only the
+  /// version and identifier; a failing database write leaves a part.
   bool save(std::ostream& out);
   /// Reads a ".3dmap" file; on success remembers path, keep flag and the
   /// resave record. Prints "file does not exist" or "file exist".

@@ -322,11 +322,12 @@ bool kvMap::save(std::ostream& out) {
     return false;
   }
   const int version = SDKVersion::getInstance()->getSDKVersion();
+  // A map this file cannot hold is refused before anything is written.
+  std::string body;
+  if (version == FILE_VERSION && !kvMapFile::write(*this, body)) return false;
   writeMapVersionAndUUID(out, version, "");
   logLine("SDK Version : %d", version);
   if (version != FILE_VERSION) return false;
-  std::string body;
-  if (!kvMapFile::write(*this, body)) return false;
   out.write(body.data(), static_cast<std::streamsize>(body.size()));
   // The database writes its block only when its vocabulary is loaded.
   if (database_->hasVocabulary() && !database_->save(out)) return false;

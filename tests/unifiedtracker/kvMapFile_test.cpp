@@ -8,6 +8,7 @@
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
+#include "runtime/SDKVersion.h"
 #include "tests/unifiedtracker/SceneMapFixture.h"
 
 #include <gtest/gtest.h>
@@ -433,6 +434,7 @@ TEST_F(SceneMapFile, KeyframeWidths) {
       testing::internal::CaptureStdout();
       EXPECT_FALSE(small.save(out));
       testing::internal::GetCapturedStdout();
+      EXPECT_TRUE(out.str().empty());
       // The same keyframe as a hand-edited file: the 102-pixel map with its
       // width field set to 101.
       kvMap wide;
@@ -457,6 +459,25 @@ TEST_F(SceneMapFile, KeyframeWidths) {
       EXPECT_EQ(db2->nextId(), 1);  // padded to the keyframe
     }
   }
+}
+
+TEST_F(SceneMapFile, OtherRunningVersion) {
+  const std::string good = saveBytes(map);
+  SDKVersion::getInstance()->setSDKVersion(40000);
+  std::ostringstream out;
+  testing::internal::CaptureStdout();
+  const bool saved = map.save(out);
+  testing::internal::GetCapturedStdout();
+  kvMap loaded;
+  auto db2 = defaultDatabase();
+  loaded.setDatabase(db2.get());
+  const bool read = loadBytes(loaded, good, true);
+  SDKVersion::getInstance()->setSDKVersion(SDKVersion::CURRENT_VERSION);
+  EXPECT_FALSE(saved);
+  ASSERT_EQ(out.str().size(), 36u);  // version and identifier only
+  EXPECT_EQ(out.str().substr(0, 4), std::string("\x40\x9c\0\0", 4));
+  EXPECT_FALSE(read);
+  EXPECT_TRUE(loaded.getFrames().empty());
 }
 
 TEST_F(SceneMapFile, RefusedValuesNameTheirItem) {
