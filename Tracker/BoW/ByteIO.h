@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <ostream>
 #include <string>
 
 namespace reloctoolkit {
@@ -108,5 +110,8 @@ class BoundedReader {
 /// path either keeps its old content or gets all the bytes. False when the
 /// file cannot be written.
 bool writeFileAtomically(const std::string& path, const std::string& bytes);
+/// The same with what write puts on the temporary file's stream; false
+/// (path untouched) when write returns false or the stream fails.
+bool writeFileAtomically(const std::string& path, const std::function<bool(std::ostream&)>& write);
 
 }  // namespace reloctoolkit

@@ -189,11 +189,33 @@ using OwnedMeasurement = std::unique_ptr<kvMea, MeasurementDeleter>;
 
 /// The map file's reader and writer, with access to the map's members.
 struct kvMapFile {
-  static bool write(kvMap& map, std::string& out);
+  /// Checks every keyframe, then writes fields 3 to 15 to sink in pieces;
+  /// false (nothing written) for a map the file cannot hold, false with a
+  /// part written when an image cannot be encoded.
+  static bool write(kvMap& map, std::ostream& sink);
+  /// Whether every keyframe can be written loadably (one line if not).
+  static bool writable(kvMap& map);
   static bool read(kvMap& map, std::FILE* file, bool withDatabase);
 };
 
-bool kvMapFile::write(kvMap& map, std::string& out) {
+bool kvMapFile::writable(kvMap& map) {
+  KeyframeRecord record;
+  for (size_t k = 0; k < map.keyframes_.size(); ++k) {
+    if (map.keyframes_[k] == nullptr || !describeKeyframe(*map.keyframes_[k], record)) {
+      logLine("map not saved: keyframe %zu has no image, intrinsics or pose a map file can hold", k);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool kvMapFile::write(kvMap& map, std::ostream& sink) {
+  // Records gather in out, which goes to the sink after each large piece.
+  std::string out;
+  auto flush = [&]() {
+    sink.write(out.data(), static_cast<std::streamsize>(out.size()));
+    out.clear();
+  };
   const std::vector<kvFrame*>& keyframes = map.keyframes_;
   std::vector<KeyframeRecord> records(keyframes.size());
   for (size_t k = 0; k < keyframes.size(); ++k) {
@@ -243,7 +265,8 @@ bool kvMapFile::write(kvMap& map, std::string& out) {
     putInt(out, record.layer->getWidth());
     putInt(out, record.layer->getHeight());
     putInt(out, static_cast<int32_t>(jpeg.size()));
-    out.append(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    flush();
+    sink.write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
     for (double v : record.pose) putDouble(out, v);
     for (float v : record.intrinsics) putDouble(out, v);
 
@@ -313,6 +336,7 @@ bool kvMapFile::write(kvMap& map, std::string& out) {
   const std::vector<TagAnchor> anchors = map.getAnchors();
   putInt(out, static_cast<int32_t>(anchors.size()));
   for (const TagAnchor& a : anchors) putRecord(out, a);
+  flush();
   return true;
 }
 
@@ -323,12 +347,11 @@ bool kvMap::save(std::ostream& out) {
   }
   const int version = SDKVersion::getInstance()->getSDKVersion();
   // A map this file cannot hold is refused before anything is written.
-  std::string body;
-  if (version == FILE_VERSION && !kvMapFile::write(*this, body)) return false;
+  if (version == FILE_VERSION && !kvMapFile::writable(*this)) return false;
   writeMapVersionAndUUID(out, version, "");
   logLine("SDK Version : %d", version);
   if (version != FILE_VERSION) return false;
-  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  if (!kvMapFile::write(*this, out)) return false;
   // The database writes its block only when its vocabulary is loaded.
   if (database_->hasVocabulary() && !database_->save(out)) return false;
   return static_cast<bool>(out);
@@ -340,13 +363,13 @@ bool kvMap::save(const char* path) {
     logLine("map not saved: it has no database");
     return false;
   }
-  std::ostringstream out;
-  if (!save(out)) return false;
-  if (!reloctoolkit::writeFileAtomically(path, out.str())) {
-    logLine("map file %s: writing failed", path);
-    return false;
-  }
-  return true;
+  bool refused = false;
+  const bool written = reloctoolkit::writeFileAtomically(path, [&](std::ostream& out) {
+    refused = !save(out);
+    return !refused;
+  });
+  if (!written && !refused) logLine("map file %s: writing failed", path);
+  return written;
 }
 
 // --- reading ---------------------------------------------------------------
