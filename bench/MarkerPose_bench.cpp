@@ -17,7 +17,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <Eigen/Dense>
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
 
@@ -34,9 +33,9 @@
 #include "markers/MarkerLogic.h"
 #include "markers/detect/MarkerRecognizer.h"
 #include "markers/pose/MarkerPoser.h"
+#include "tests/support/CalibrationBoardScene.h"
 #include "tests/support/MarkerRaster.h"
 #include "tests/support/MarkerViews.h"
-#include "tests/support/PlaneRenderer.h"
 
 namespace orvexAR {
 namespace {
@@ -237,67 +236,25 @@ BENCHMARK_CAPTURE(BM_Peer, tracked_iterative, Run::Tracked, Peer::Iterative)->Na
 
 // ---- The calibration board ----
 
-constexpr double kBlackSide = 0.04;
-constexpr double kMetresPerPixel = kBlackSide / 180.0;
-constexpr double kCentreX = 720.5, kCentreY = 540.5;
 constexpr int kBoardFrames = 16;
 
-/// The board photo with our markers or with ArUco 4 x 4 markers (their
+/// The board frames with our markers or with ArUco 4 x 4 markers (their
 /// black squares the same 4 cm) at the board positions.
-cv::Mat boardPhoto(bool aruco) {
-  cv::Mat photo(1080, 1440, CV_8UC1, cv::Scalar(255));
-  const auto& board = CalibrationData::getInstance();
+std::vector<test::BoardFrame> boardFrames(bool aruco) {
   const auto dictionary = cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_50);
-  for (int id = 0; id < CalibrationData::MARKER_COUNT; ++id) {
-    const double cx = kCentreX + board.positions[static_cast<size_t>(id)][0] / kMetresPerPixel;
-    const double cy = kCentreY + board.positions[static_cast<size_t>(id)][1] / kMetresPerPixel;
-    const cv::Rect box(static_cast<int>(std::lround(cx - 99.5)), static_cast<int>(std::lround(cy - 99.5)), 200, 200);
-    if (aruco) {
-      cv::Mat square;
-      cv::aruco::drawMarker(dictionary, id, 180, square, 1);
-      square.copyTo(photo(box)(cv::Rect(10, 10, 180, 180)));
-    } else {
-      test::rasterMarker(id, 200).copyTo(photo(box));
-    }
-  }
-  return photo;
-}
-
-struct BoardFrame {
-  cv::Matx33d R;     ///< board to camera
-  cv::Vec3d t;
-  cv::Mat image;
-};
-
-std::vector<BoardFrame> boardFrames(bool aruco) {
-  const test::PlaneRenderer renderer(boardPhoto(aruco), 1440 * kMetresPerPixel);
-  const cv::Vec3d centre(kCentreX * kMetresPerPixel, kCentreY * kMetresPerPixel, 0);
-  test::PinholeIntrinsics K;
-  K.fx = K.fy = 640;
-  std::vector<BoardFrame> frames;
-  for (int k = 0; k < kBoardFrames; ++k) {
-    const double a = 2 * M_PI * k / kBoardFrames, tilt = (10 + 35 * 0.5 * (1 - std::cos(a))) * M_PI / 180;
-    const double distance = 0.4 + 0.15 * 0.5 * (1 + std::sin(a));
-    const cv::Vec3d eye = centre + distance * cv::Vec3d(std::sin(tilt) * std::cos(a), std::sin(tilt) * std::sin(a),
-                                                        -std::cos(tilt));
-    BoardFrame f;
-    cv::Vec3d t;
-    test::lookAt(eye, centre + cv::Vec3d(0.01 * std::cos(a), 0.01, 0), &f.R, &t);
-    f.t = t + f.R * centre;
-    test::RenderOptions options;
-    options.background = 255;
-    options.noiseSigma = 2.0;
-    options.blurSigma = 0.6;
-    options.seed = static_cast<uint32_t>(k + 1);
-    f.image = renderer.render(K, f.R, t, 640, 480, options);
-    frames.push_back(f);
-  }
-  return frames;
+  const cv::Mat photo = test::calibrationBoardPhoto([&](int id) {
+    if (!aruco) return test::rasterMarker(id, 200);
+    cv::Mat canvas(200, 200, CV_8UC1, cv::Scalar(255)), square;
+    cv::aruco::drawMarker(dictionary, id, 180, square, 1);
+    square.copyTo(canvas(cv::Rect(10, 10, 180, 180)));
+    return canvas;
+  });
+  return test::calibrationBoardPath(photo, kBoardFrames);
 }
 
 struct BoardScore {
   std::vector<double> rotation, translation;
-  void add(const cv::Matx33d& R, const cv::Vec3d& t, const BoardFrame& f) {
+  void add(const cv::Matx33d& R, const cv::Vec3d& t, const test::BoardFrame& f) {
     rotation.push_back(test::rotationErrorDeg(R, f.R));
     translation.push_back(1000.0 * cv::norm(t - f.t));
   }
@@ -323,7 +280,7 @@ void BM_Board_Ours(benchmark::State& state) {
   {
     MarkerRecognizer recognizer;
     recognizer.seed(3);
-    for (const BoardFrame& f : frames) {
+    for (const test::BoardFrame& f : frames) {
       cv::Mat pixels = f.image.clone();
       GrayImage layer(pixels.cols, pixels.rows, pixels.data, false, false);
       recognizer.recognize(&layer, false);
@@ -340,7 +297,7 @@ void BM_Board_Ours(benchmark::State& state) {
   MarkerLogic logic;
   std::vector<std::shared_ptr<Marker>> markers;
   for (int id = 0; id < CalibrationData::MARKER_COUNT; ++id) markers.push_back(std::make_shared<Marker>(id));
-  const float scale = static_cast<float>(kBlackSide);
+  const float scale = static_cast<float>(test::kBoardMarkerSide);
   BoardScore score;
   std::vector<std::shared_ptr<Marker>> seen;
   std::vector<Trackable> list;
@@ -359,19 +316,8 @@ void BM_Board_Ours(benchmark::State& state) {
       }
       poser.estimatePose(seen, false);
       list.clear();
-      for (const auto& m : seen) {
-        Eigen::Matrix4f M = Eigen::Map<const Eigen::Matrix4f>(m->pose.data());
-        M.col(1) = -M.col(1);
-        M.col(2) = -M.col(2);
-        M.topRightCorner<3, 1>() *= scale / 40.0f;
-        Trackable trackable;
-        trackable.setType("marker");
-        trackable.setName(m->name);
-        trackable.setId(m->name);
-        trackable.setPose(M.data());
-        trackable.setSize(scale, scale);
-        list.push_back(trackable);
-      }
+      for (const auto& m : seen)
+        if (m->visible) list.push_back(test::publishedMarkerTrackable(*m, scale));
       logic.calculatingMeanPoseUseQuaternion(list);
       if (list.empty()) continue;
       const float* p = list[0].getPose();
@@ -390,7 +336,7 @@ void BM_Board_Aruco(benchmark::State& state) {
   std::vector<std::vector<cv::Point3f>> objPoints;
   std::vector<int> ids;
   const auto& layout = CalibrationData::getInstance();
-  const float h = static_cast<float>(kBlackSide / 2);
+  const float h = static_cast<float>(test::kBoardMarkerSide / 2);
   for (int id = 0; id < CalibrationData::MARKER_COUNT; ++id) {
     const float cx = layout.positions[static_cast<size_t>(id)][0], cy = layout.positions[static_cast<size_t>(id)][1];
     // Board frame: x right, y down; corners from the top-left, clockwise.
