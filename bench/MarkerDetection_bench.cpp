@@ -44,10 +44,11 @@ using test::MarkerPathKind;
 
 constexpr int kFramesPerPath = 30;
 constexpr float kMinSide = 40.0f;
-constexpr MarkerPathKind kKinds[] = {MarkerPathKind::Plain, MarkerPathKind::Blur, MarkerPathKind::Noise,
-                                     MarkerPathKind::Gradient, MarkerPathKind::Occlusion};
-const char* const kPhotos[] = {"left01.jpg", "left07.jpg", "singlemarkersoriginal.jpg", "graf1.png", "box.png",
-                               "box_in_scene.png"};
+constexpr MarkerPathKind kKinds[] = {MarkerPathKind::Plain, MarkerPathKind::Blur,
+                                     MarkerPathKind::Noise, MarkerPathKind::Gradient,
+                                     MarkerPathKind::Occlusion};
+const char* const kPhotos[] = {"left01.jpg", "left07.jpg", "singlemarkersoriginal.jpg",
+                               "graf1.png",  "box.png",    "box_in_scene.png"};
 
 /// One detection: identifier and the four outer corners.
 struct Detection {
@@ -62,13 +63,15 @@ using DetectorFactory = std::function<Detector()>;
 
 /// Largest corner error, whichever corner a side starts from and in
 /// whichever direction it runs.
-float cornerError(const std::array<cv::Point2f, 4>& found, const std::array<cv::Point2f, 4>& truth) {
+float cornerError(const std::array<cv::Point2f, 4>& found,
+                  const std::array<cv::Point2f, 4>& truth) {
   float best = 1e9f;
   for (int dir : {1, -1})
     for (int shift = 0; shift < 4; ++shift) {
       float worst = 0;
       for (int k = 0; k < 4; ++k) {
-        const cv::Point2f d = found[static_cast<size_t>(((shift + dir * k) % 4 + 4) % 4)] - truth[static_cast<size_t>(k)];
+        const cv::Point2f d = found[static_cast<size_t>(((shift + dir * k) % 4 + 4) % 4)] -
+                              truth[static_cast<size_t>(k)];
         worst = std::max(worst, std::hypot(d.x, d.y));
       }
       best = std::min(best, worst);
@@ -85,7 +88,8 @@ Paths makePaths(const cv::Mat& square, cv::Size size) {
   Paths p;
   uint32_t seed = 11;
   for (MarkerPathKind kind : kKinds)
-    p.paths.push_back(test::renderMarkerPath(square, "graf1.png", kind, kFramesPerPath, size, seed++));
+    p.paths.push_back(
+        test::renderMarkerPath(square, "graf1.png", kind, kFramesPerPath, size, seed++));
   for (const char* name : kPhotos) {
     cv::Mat photo = test::loadTestImage(name), resized;
     if (photo.empty()) continue;
@@ -108,7 +112,8 @@ void runDetector(benchmark::State& state, const Paths& paths, int id, const Dete
     errorSum = 0;
     for (size_t k = 0; k < paths.paths.size(); ++k) {
       Detector detect = make();
-      const bool cornersCount = kKinds[k] != MarkerPathKind::Gradient && kKinds[k] != MarkerPathKind::Occlusion;
+      const bool cornersCount =
+          kKinds[k] != MarkerPathKind::Gradient && kKinds[k] != MarkerPathKind::Occlusion;
       for (const MarkerPathFrame& f : paths.paths[k]) {
         const std::vector<Detection> detections = detect(f.image);
         if (f.side < kMinSide) continue;
@@ -144,7 +149,8 @@ void runDetector(benchmark::State& state, const Paths& paths, int id, const Dete
       }
     return n ? static_cast<double>(hits) / n : 0.0;
   };
-  state.counters["rate"] = rate({MarkerPathKind::Plain, MarkerPathKind::Blur, MarkerPathKind::Noise});
+  state.counters["rate"] =
+      rate({MarkerPathKind::Plain, MarkerPathKind::Blur, MarkerPathKind::Noise});
   state.counters["rateGradient"] = rate({MarkerPathKind::Gradient});
   state.counters["rateOcclusion"] = rate({MarkerPathKind::Occlusion});
   state.counters["error"] = errorCount ? errorSum / errorCount : 0;
@@ -166,7 +172,8 @@ DetectorFactory ours() {
       for (const auto& m : recognizer->foundMarkers()) {
         if (!m->visible) continue;
         Detection d{m->id, {}};
-        for (int i = 0; i < 4; ++i) d.corners[static_cast<size_t>(i)] = cv::Point2f(m->getVertexAt(i).x, m->getVertexAt(i).y);
+        for (int i = 0; i < 4; ++i)
+          d.corners[static_cast<size_t>(i)] = cv::Point2f(m->getVertexAt(i).x, m->getVertexAt(i).y);
         out.push_back(d);
       }
       return out;
@@ -178,7 +185,9 @@ DetectorFactory ours() {
 
 constexpr int kArucoId = 23;
 
-cv::Ptr<cv::aruco::Dictionary> arucoDictionary() { return cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_250); }
+cv::Ptr<cv::aruco::Dictionary> arucoDictionary() {
+  return cv::aruco::getPredefinedDictionary(cv::aruco::DICT_4X4_250);
+}
 
 DetectorFactory aruco(bool subpix) {
   return [subpix] {
@@ -230,7 +239,8 @@ DetectorFactory apriltag() {
   return [] {
     auto tag = std::make_shared<AprilTag>();
     return [tag](const cv::Mat& frame) {
-      image_u8_t image{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]), const_cast<uint8_t*>(frame.data)};
+      image_u8_t image{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]),
+                       const_cast<uint8_t*>(frame.data)};
       zarray_t* detections = apriltag_detector_detect(tag->detector, &image);
       std::vector<Detection> out;
       for (int i = 0; i < zarray_size(detections); ++i) {
@@ -238,7 +248,8 @@ DetectorFactory apriltag() {
         zarray_get(detections, i, &det);
         Detection d{det->id, {}};
         for (size_t k = 0; k < 4; ++k)
-          d.corners[k] = cv::Point2f(static_cast<float>(det->p[k][0]), static_cast<float>(det->p[k][1]));
+          d.corners[k] =
+              cv::Point2f(static_cast<float>(det->p[k][0]), static_cast<float>(det->p[k][1]));
         out.push_back(d);
       }
       apriltag_detections_destroy(detections);
@@ -251,9 +262,12 @@ DetectorFactory apriltag() {
 cv::Mat aprilSquare() {
   AprilTag tag;
   image_u8_t* image = apriltag_to_image(tag.family, kAprilId);
-  const cv::Mat full(image->height, image->width, CV_8UC1, image->buf, static_cast<size_t>(image->stride));
+  const cv::Mat full(image->height, image->width, CV_8UC1, image->buf,
+                     static_cast<size_t>(image->stride));
   const int border = (tag.family->total_width - tag.family->width_at_border) / 2;
-  cv::Mat square = full(cv::Rect(border, border, tag.family->width_at_border, tag.family->width_at_border)).clone();
+  cv::Mat square =
+      full(cv::Rect(border, border, tag.family->width_at_border, tag.family->width_at_border))
+          .clone();
   image_u8_destroy(image);
   return square;
 }
@@ -263,7 +277,9 @@ const Paths& pathsFor(int side, cv::Size size) {
   static std::array<std::array<std::unique_ptr<Paths>, 2>, 3> cache;
   auto& slot = cache[static_cast<size_t>(side)][size.width > 640 ? 1 : 0];
   if (!slot) {
-    const cv::Mat square = side == 0 ? test::ourMarkerSquare(kOurId) : side == 1 ? arucoSquare() : aprilSquare();
+    const cv::Mat square = side == 0   ? test::ourMarkerSquare(kOurId)
+                           : side == 1 ? arucoSquare()
+                                       : aprilSquare();
     slot = std::make_unique<Paths>(makePaths(square, size));
   }
   return *slot;
@@ -286,14 +302,26 @@ void BM_Markers_AprilTag(benchmark::State& state) {
   runDetector(state, pathsFor(2, size), kAprilId, apriltag());
 }
 
-BENCHMARK(BM_Markers_Ours)->Name("markerpaths/ours")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Markers_Aruco)->Name("markerpaths/aruco")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markers_Ours)
+    ->Name("markerpaths/ours")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markers_Aruco)
+    ->Name("markerpaths/aruco")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Markers_ArucoSubpix)
     ->Name("markerpaths/aruco_subpix")
     ->Args({640, 480})
     ->Args({1280, 720})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Markers_AprilTag)->Name("markerpaths/apriltag")->Args({640, 480})->Args({1280, 720})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Markers_AprilTag)
+    ->Name("markerpaths/apriltag")
+    ->Args({640, 480})
+    ->Args({1280, 720})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace orvexAR

@@ -9,7 +9,21 @@ namespace orvexAR {
 
 struct Configuration {
   /// Planar image targets.
-  struct Image {};
+  struct Image {
+    /// Keypoint grid of the localisers: rows and columns of cells.
+    static constexpr int image_cell_y_count = 8;
+    static constexpr int image_cell_x_count = 8;
+    /// Most keypoints one localising extraction describes.
+    static constexpr int image_max_extraction_keypoint_count = 150;
+    /// Fewest keypoints a localising extraction needs.
+    static constexpr int image_min_extraction_keypoint_count = 20;
+    /// Most keypoints of a masked extraction.
+    static constexpr int image_multi_extraction_keypoint_count = 100;
+    /// A target is a recognition candidate with more votes than this.
+    static constexpr int image_min_recognition_feature_count = 10;
+    /// Fewest RANSAC inliers of a first pose of a target.
+    static constexpr int image_min_ransac_inlier_count = 15;
+  };
   /// SLAM mapping and tracking.
   struct Slam {
     /// Frame pyramids each tracking mode preallocates and reuses in turn.
@@ -39,6 +53,8 @@ struct Configuration {
     static constexpr double BOW_RANSAC_THRESHOLD = 7.0;
     static constexpr double BOW_RANSAC_CONFIDENCE = 0.95;
     static constexpr int BOW_RANSAC_MAX_ITERATIONS = 1000;
+    /// RANSAC inliers a localisation against a map needs.
+    static constexpr int object_min_ransac_inlier_count = 20;
   };
   /// Visual odometry.
   struct VisualOdometry {};
@@ -83,6 +99,11 @@ struct Configuration {
     /// Longest wait, in milliseconds, for the user's answer to the
     /// camera-access request when the camera starts.
     static constexpr int CAMERA_ACCESS_WAIT_MS = 30000;
+    /// SLAM maps: keyframes a point may wait for more observers, less the
+    /// three the cull adds.
+    static constexpr int global_endurable_keyframe_count = 5;
+    /// SLAM maps: largest absolute coordinate a kept point may have.
+    static constexpr float global_mappoint_max_range = 100.0f;
   };
 };
 

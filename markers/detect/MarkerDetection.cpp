@@ -3,7 +3,6 @@
 // threshold choice and the found-marker set.
 
 #include <Eigen/SVD>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -67,7 +66,9 @@ int32_t MarkerRecognizer::recognize(Frame* frame, bool skipShapeRefinding) {
 }
 
 int32_t MarkerRecognizer::recognize(GrayImage* layer, bool skipShapeRefinding) {
-  if (layer == nullptr || layer->getData() == nullptr || layer->getWidth() <= 0 || layer->getHeight() <= 0) return 0;
+  if (layer == nullptr || layer->getData() == nullptr || layer->getWidth() <= 0 ||
+      layer->getHeight() <= 0)
+    return 0;
   std::unique_ptr<GrayImage> sharpened = GrayImage::makeSharpenImageN(layer);
   m_image = std::shared_ptr<GrayImage>(std::move(sharpened));
   if (m_missCount >= 1) calcThreshold(THRESHOLD_SEARCH, {});
@@ -98,10 +99,13 @@ int32_t MarkerRecognizer::recognize(GrayImage* layer, bool skipShapeRefinding) {
   return count;
 }
 
-void MarkerRecognizer::calcThreshold(int32_t type, const std::vector<std::shared_ptr<Marker>>& markers) {
+void MarkerRecognizer::calcThreshold(int32_t type,
+                                     const std::vector<std::shared_ptr<Marker>>& markers) {
   if (type == THRESHOLD_SEARCH) {
-    m_threshold = m_missCount == 1 ? DEFAULT_THRESHOLD
-                                   : SEARCH_BASE + static_cast<int32_t>(m_rng() % static_cast<uint32_t>(SEARCH_SPAN));
+    m_threshold =
+        m_missCount == 1
+            ? DEFAULT_THRESHOLD
+            : SEARCH_BASE + static_cast<int32_t>(m_rng() % static_cast<uint32_t>(SEARCH_SPAN));
     return;
   }
   if (type != THRESHOLD_FROM_MARKERS) {
@@ -118,8 +122,10 @@ void MarkerRecognizer::calcThreshold(int32_t type, const std::vector<std::shared
       largestArea = a;
     }
   }
-  if (largest == nullptr || !(largestArea >= 0.0f) || !m_image || m_image->getData() == nullptr) return;
-  const Eigen::Matrix3f H = getPerspectiveTransform(modelCorners().data(), largest->vertices.data(), 4);
+  if (largest == nullptr || !(largestArea >= 0.0f) || !m_image || m_image->getData() == nullptr)
+    return;
+  const Eigen::Matrix3f H =
+      getPerspectiveTransform(modelCorners().data(), largest->vertices.data(), 4);
   std::vector<float> samples(THRESHOLD_SAMPLES);
   for (size_t k = 0; k < samples.size(); ++k) {
     const Point2f p = multiply_Mat3x3_Vector2f(H, basicPattern()[k]);
@@ -135,7 +141,8 @@ void MarkerRecognizer::calcThreshold(int32_t type, const std::vector<std::shared
   m_threshold = static_cast<int32_t>(std::clamp(split, 0.0f, static_cast<float>(MAX_THRESHOLD)));
 }
 
-float MarkerRecognizer::kmeans(const std::vector<float>& samples, std::vector<int32_t>* labels, float start) {
+float MarkerRecognizer::kmeans(const std::vector<float>& samples, std::vector<int32_t>* labels,
+                               float start) {
   const size_t n = samples.size();
   labels->assign(n, 0);
   if (n < 2) return start;
@@ -167,13 +174,15 @@ float MarkerRecognizer::kmeans(const std::vector<float>& samples, std::vector<in
 
 void MarkerRecognizer::binarize(const GrayImage& source, GrayImage* bright, GrayImage* dark) const {
   const int32_t w = source.getWidth(), h = source.getHeight();
-  if (source.getData() == nullptr || bright->getWidth() != w || bright->getHeight() != h || dark->getWidth() != w ||
-      dark->getHeight() != h)
+  if (source.getData() == nullptr || bright->getWidth() != w || bright->getHeight() != h ||
+      dark->getWidth() != w || dark->getHeight() != h)
     return;
   const int32_t t = m_threshold;
   for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* in = source.getData() + static_cast<size_t>(y) * static_cast<size_t>(source.getStride());
-    uint8_t* b = bright->getData() + static_cast<size_t>(y) * static_cast<size_t>(bright->getStride());
+    const uint8_t* in =
+        source.getData() + static_cast<size_t>(y) * static_cast<size_t>(source.getStride());
+    uint8_t* b =
+        bright->getData() + static_cast<size_t>(y) * static_cast<size_t>(bright->getStride());
     uint8_t* d = dark->getData() + static_cast<size_t>(y) * static_cast<size_t>(dark->getStride());
     for (int32_t x = 0; x < w; ++x) {
       const bool above = in[x] > t;
@@ -193,7 +202,8 @@ void MarkerRecognizer::extractSquareFromBinary(std::vector<std::vector<Point2f>>
   std::vector<std::vector<cv::Point>> contours;
   {
     StageTimer timer(Statistics::FINDCONTOURS);
-    const cv::Mat bright(h, w, CV_8UC1, m_brightImage->getData(), static_cast<size_t>(m_brightImage->getStride()));
+    const cv::Mat bright(h, w, CV_8UC1, m_brightImage->getData(),
+                         static_cast<size_t>(m_brightImage->getStride()));
     cv::findContours(bright, contours, cv::RETR_LIST, cv::CHAIN_APPROX_NONE, cv::Point(0, 0));
   }
   StageTimer timer(Statistics::APPROX_POLY);
@@ -201,8 +211,10 @@ void MarkerRecognizer::extractSquareFromBinary(std::vector<std::vector<Point2f>>
   std::vector<Point2f> corners, vertices;
   for (const auto& cvContour : contours) {
     contour.resize(cvContour.size());
-    for (size_t i = 0; i < cvContour.size(); ++i) contour[i] = Point2i{cvContour[i].x, cvContour[i].y};
-    if (!m_approx.approxPolyDouglasPeuckerSquare(contour, &corners) || !isCorrectSqare(corners)) continue;
+    for (size_t i = 0; i < cvContour.size(); ++i)
+      contour[i] = Point2i{cvContour[i].x, cvContour[i].y};
+    if (!m_approx.approxPolyDouglasPeuckerSquare(contour, &corners) || !isCorrectSqare(corners))
+      continue;
     if (calcFourVertices(contour, corners, &vertices)) candidates->push_back(vertices);
   }
 }
@@ -216,13 +228,15 @@ bool MarkerRecognizer::isCorrectSqare(const std::vector<Point2f>& quad) const {
     L[k] = norm(Point2f{b.x - a.x, b.y - a.y});
   }
   // Negated comparisons also reject the 0 / 0 of a degenerate quadrilateral.
-  if (!(ratio(L[0], L[2]) >= MIN_OPPOSITE_RATIO) || !(ratio(L[1], L[3]) >= MIN_OPPOSITE_RATIO)) return false;
+  if (!(ratio(L[0], L[2]) >= MIN_OPPOSITE_RATIO) || !(ratio(L[1], L[3]) >= MIN_OPPOSITE_RATIO))
+    return false;
   for (size_t k = 0; k < 4; ++k)
     if (!(ratio(L[k], L[(k + 1) % 4]) >= MIN_ADJACENT_RATIO)) return false;
   return true;
 }
 
-bool MarkerRecognizer::calcFourVertices(const std::vector<Point2i>& contour, const std::vector<Point2f>& corners,
+bool MarkerRecognizer::calcFourVertices(const std::vector<Point2i>& contour,
+                                        const std::vector<Point2f>& corners,
                                         std::vector<Point2f>* vertices) const {
   vertices->clear();
   const int32_t n = static_cast<int32_t>(contour.size());
@@ -270,7 +284,8 @@ bool MarkerRecognizer::calcFourVertices(const std::vector<Point2i>& contour, con
     lines[k].b = -ux;
     lines[k].c = -(lines[k].a * qx + lines[k].b * qy);
   }
-  const float maxX = static_cast<float>(m_image->getWidth() - 1), maxY = static_cast<float>(m_image->getHeight() - 1);
+  const float maxX = static_cast<float>(m_image->getWidth() - 1),
+              maxY = static_cast<float>(m_image->getHeight() - 1);
   for (int32_t k = 0; k < 4; ++k) {
     const SideLine& p = lines[k];
     const SideLine& q = lines[(k + 1) % 4];
@@ -300,8 +315,9 @@ void MarkerRecognizer::compareSquare(std::vector<std::vector<Point2f>>* leftover
                                      std::vector<std::shared_ptr<Marker>>* found) {
   for (const auto& entry : m_foundMarkers) {
     if (!entry->visible) continue;
-    const bool identified = std::any_of(found->begin(), found->end(),
-                                        [&](const std::shared_ptr<Marker>& f) { return f->id == entry->id; });
+    const bool identified =
+        std::any_of(found->begin(), found->end(),
+                    [&](const std::shared_ptr<Marker>& f) { return f->id == entry->id; });
     if (identified) continue;
     const std::vector<Point2f> P(entry->vertices.begin(), entry->vertices.end());
     const float aM = std::fabs(shoelace(P.data()));
@@ -328,7 +344,8 @@ void MarkerRecognizer::compareSquare(std::vector<std::vector<Point2f>>* leftover
   }
 }
 
-float MarkerRecognizer::calcRectDistance(const std::vector<Point2f>& P, std::vector<Point2f>& Q) const {
+float MarkerRecognizer::calcRectDistance(const std::vector<Point2f>& P,
+                                         std::vector<Point2f>& Q) const {
   if (P.size() != Q.size()) {
     std::printf("calcDistance,\n");
     return kBadDistance;
@@ -348,7 +365,8 @@ float MarkerRecognizer::calcRectDistance(const std::vector<Point2f>& P, std::vec
   return norm(Point2f{(px - qx) / 4.0f, (py - qy) / 4.0f});
 }
 
-float MarkerRecognizer::sortRectOrder(const std::vector<Point2f>& P, std::vector<Point2f>& Q) const {
+float MarkerRecognizer::sortRectOrder(const std::vector<Point2f>& P,
+                                      std::vector<Point2f>& Q) const {
   if (P.size() != 4 || Q.size() != 4) {
     std::printf("sortOrder, input point\n");
     return -1.0f;

@@ -33,14 +33,15 @@ cv::Point cellCentre(int j) { return cv::Point(kCellCentres[j % 3], kCellCentres
 
 /// The quarter wedge of digit d: screen angles 90 d - 135 .. 90 d - 45.
 void drawMouth(cv::Mat& square, int cell, int digit, uchar colour) {
-  cv::ellipse(square, cellCentre(cell), cv::Size(kDiscRadius, kDiscRadius), 90.0, 90.0 * digit - 135.0,
-              90.0 * digit - 225.0, cv::Scalar(colour), cv::FILLED, cv::LINE_8);
+  cv::ellipse(square, cellCentre(cell), cv::Size(kDiscRadius, kDiscRadius), 90.0,
+              90.0 * digit - 135.0, 90.0 * digit - 225.0, cv::Scalar(colour), cv::FILLED,
+              cv::LINE_8);
 }
 
 /// The check wedge of digit d, opposite to its own: 90 d + 45 .. 90 d + 135.
 void drawCheckMouth(cv::Mat& square, int cell, int digit, uchar colour) {
-  cv::ellipse(square, cellCentre(cell), cv::Size(kDiscRadius, kDiscRadius), 90.0, 90.0 * digit + 45.0,
-              90.0 * digit - 45.0, cv::Scalar(colour), cv::FILLED, cv::LINE_8);
+  cv::ellipse(square, cellCentre(cell), cv::Size(kDiscRadius, kDiscRadius), 90.0,
+              90.0 * digit + 45.0, 90.0 * digit - 45.0, cv::Scalar(colour), cv::FILLED, cv::LINE_8);
 }
 
 }  // namespace
@@ -48,8 +49,9 @@ void drawCheckMouth(cv::Mat& square, int cell, int digit, uchar colour) {
 bool MarkerPoser::generateRectifyMarkerFromID(GrayImage* image, int id) {
   if (image == nullptr || image->getData() == nullptr || image->getWidth() != MARKER_IMAGE_SIZE ||
       image->getHeight() != MARKER_IMAGE_SIZE || id < 0 || id > MAX_MARKER_ID) {
-    logLine("marker image: needs a %d x %d image and an id in 0 .. %d (got %d x %d, id %d)", MARKER_IMAGE_SIZE,
-            MARKER_IMAGE_SIZE, MAX_MARKER_ID, image ? image->getWidth() : 0, image ? image->getHeight() : 0, id);
+    logLine("marker image: needs a %d x %d image and an id in 0 .. %d (got %d x %d, id %d)",
+            MARKER_IMAGE_SIZE, MARKER_IMAGE_SIZE, MAX_MARKER_ID, image ? image->getWidth() : 0,
+            image ? image->getHeight() : 0, id);
     return false;
   }
   cv::Mat canvas(MARKER_IMAGE_SIZE, MARKER_IMAGE_SIZE, CV_8UC1, image->getData(),
@@ -63,10 +65,11 @@ bool MarkerPoser::generateRectifyMarkerFromID(GrayImage* image, int id) {
     disc = 255;
     mouth = 0;
   } else {
-    cv::rectangle(square, cv::Point(kFieldFirst, kFieldFirst), cv::Point(kFieldLast, kFieldLast), cv::Scalar(255),
-                  cv::FILLED, cv::LINE_8);
+    cv::rectangle(square, cv::Point(kFieldFirst, kFieldFirst), cv::Point(kFieldLast, kFieldLast),
+                  cv::Scalar(255), cv::FILLED, cv::LINE_8);
   }
-  for (int j = 0; j < 9; ++j) cv::circle(square, cellCentre(j), kDiscRadius, cv::Scalar(disc), cv::FILLED, cv::LINE_8);
+  for (int j = 0; j < 9; ++j)
+    cv::circle(square, cellCentre(j), kDiscRadius, cv::Scalar(disc), cv::FILLED, cv::LINE_8);
   int digits[6];
   for (int i = 0, rest = id, l = 1024; i < 6; ++i, l /= 4) {
     digits[i] = rest / l;
@@ -87,19 +90,23 @@ bool MarkerPoser::generate2DMap(std::shared_ptr<Marker> marker) {
   cv::Mat large;
   cv::resize(small, large, cv::Size(MAP_IMAGE_SIZE, MAP_IMAGE_SIZE), 0, 0, cv::INTER_AREA);
   Map* map = nullptr;
-  const bool trained = m_trainer->trainDirectly(large.data, MAP_IMAGE_SIZE, MAP_IMAGE_SIZE, kGrayFormat, false, &map);
+  const bool trained = m_trainer->trainDirectly(large.data, MAP_IMAGE_SIZE, MAP_IMAGE_SIZE,
+                                                kGrayFormat, false, &map);
   if (trained && map != nullptr) marker->map.reset(map);
   return trained && map != nullptr;
 }
 
-bool MarkerPoser::generateRectifyMarkerFromImage(GrayImage* dst, GrayImage* src, std::vector<Point2f> corners) {
+bool MarkerPoser::generateRectifyMarkerFromImage(GrayImage* dst, GrayImage* src,
+                                                 std::vector<Point2f> corners) {
   if (dst == nullptr || src == nullptr || dst->getData() == nullptr || src->getData() == nullptr ||
       corners.size() < 4 || src->getWidth() <= 0 || src->getHeight() <= 0)
     return false;
-  const float maxX = static_cast<float>(src->getWidth() - 1), maxY = static_cast<float>(src->getHeight() - 1);
+  const float maxX = static_cast<float>(src->getWidth() - 1),
+              maxY = static_cast<float>(src->getHeight() - 1);
   for (size_t i = 0; i < 4; ++i) {
     // Negated comparisons also reject NaN.
-    if (!(corners[i].x >= 0.0f && corners[i].x <= maxX && corners[i].y >= 0.0f && corners[i].y <= maxY)) {
+    if (!(corners[i].x >= 0.0f && corners[i].x <= maxX && corners[i].y >= 0.0f &&
+          corners[i].y <= maxY)) {
       std::printf("roi fail\n");
       return false;
     }
@@ -131,7 +138,8 @@ bool MarkerPoser::generateRectifyMarkerFromImage(GrayImage* dst, GrayImage* src,
       const int32_t ix1 = std::min(ix + 1, sw - 1), iy1 = std::min(iy + 1, sh - 1);
       const uint8_t* r0 = in + static_cast<size_t>(iy) * static_cast<size_t>(ss);
       const uint8_t* r1 = in + static_cast<size_t>(iy1) * static_cast<size_t>(ss);
-      const float v = (1 - fy) * ((1 - fx) * r0[ix] + fx * r0[ix1]) + fy * ((1 - fx) * r1[ix] + fx * r1[ix1]);
+      const float v =
+          (1 - fy) * ((1 - fx) * r0[ix] + fx * r0[ix1]) + fy * ((1 - fx) * r1[ix] + fx * r1[ix1]);
       out[k] = static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f));
     }
   }

@@ -7,17 +7,16 @@
 // above replace its pixels). The recogniser must read only inside each
 // layer, keep its threshold within 0 .. 255 and its vertices inside.
 
+#include <cmath>
+#include <cstdint>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
 #include "foundation/image/GrayImage.h"
 #include "markers/Marker.h"
 #include "markers/detect/MarkerRecognizer.h"
 #include "markers/pose/MarkerPoser.h"
 #include "tests/fuzz/FuzzCheck.h"
-
-#include <opencv2/imgproc.hpp>
-
-#include <cmath>
-#include <cstdint>
-#include <vector>
 
 namespace {
 
@@ -34,10 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int id = (data[3] << 8 | data[4]) % (orvexAR::MarkerPoser::MAX_MARKER_ID + 1);
   cv::Mat base(h, w, CV_8UC1, cv::Scalar(255));
   if (overDrawing) {
-    orvexAR::MarkerPoser poser;
+    static orvexAR::MarkerPoser poser;  // its trainer is costly to build
     orvexAR::GrayImage drawing(200, 200, nullptr, false);
     poser.generateRectifyMarkerFromID(&drawing, id);
-    cv::resize(cv::Mat(200, 200, CV_8UC1, drawing.getData()), base, base.size(), 0, 0, cv::INTER_AREA);
+    cv::resize(cv::Mat(200, 200, CV_8UC1, drawing.getData()), base, base.size(), 0, 0,
+               cv::INTER_AREA);
   }
   orvexAR::MarkerRecognizer recognizer;
   const size_t frameBytes = static_cast<size_t>(w) * static_cast<size_t>(h);
@@ -56,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!m->visible) continue;
       for (int i = 0; i < 4; ++i) {
         const orvexAR::Point2f v = m->getVertexAt(i);
-        check(v.x >= 0.0f && v.x <= static_cast<float>(w - 1) && v.y >= 0.0f && v.y <= static_cast<float>(h - 1));
+        check(v.x >= 0.0f && v.x <= static_cast<float>(w - 1) && v.y >= 0.0f &&
+              v.y <= static_cast<float>(h - 1));
       }
     }
   }

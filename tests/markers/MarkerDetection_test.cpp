@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
 #include "markers/Marker.h"
 #include "markers/detect/MarkerRecognizer.h"
@@ -27,15 +28,18 @@ cv::Mat drawing(int id) {
 }
 
 /// Outer corners of the drawing's black square (pixel edges), upright order.
-std::vector<cv::Point2f> squareEdgeCorners() { return {{9.5f, 9.5f}, {189.5f, 9.5f}, {189.5f, 189.5f}, {9.5f, 189.5f}}; }
+std::vector<cv::Point2f> squareEdgeCorners() {
+  return {{9.5f, 9.5f}, {189.5f, 9.5f}, {189.5f, 189.5f}, {9.5f, 189.5f}};
+}
 
 /// A white size x size frame holding `canvas` warped so that its square's
 /// outer corners land on `dst`, with seeded Gaussian noise.
-cv::Mat warpedFrame(const cv::Mat& canvas, const std::vector<cv::Point2f>& dst, cv::Size size, double noise = 0,
-                    uint64_t seed = 1) {
+cv::Mat warpedFrame(const cv::Mat& canvas, const std::vector<cv::Point2f>& dst, cv::Size size,
+                    double noise = 0, uint64_t seed = 1) {
   const cv::Mat H = cv::getPerspectiveTransform(squareEdgeCorners(), dst);
   cv::Mat frame;
-  cv::warpPerspective(canvas, frame, H, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(255));
+  cv::warpPerspective(canvas, frame, H, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                      cv::Scalar(255));
   if (noise > 0) {
     cv::Mat n(frame.size(), CV_16SC1), f16;
     cv::RNG rng(seed);
@@ -61,7 +65,8 @@ float cornerError(const Marker& m, const std::vector<cv::Point2f>& dst) {
   float worst = 0;
   for (int i = 0; i < 4; ++i) {
     const Point2f v = m.getVertexAt(i);
-    worst = std::max(worst, std::hypot(v.x - dst[static_cast<size_t>(i)].x, v.y - dst[static_cast<size_t>(i)].y));
+    worst = std::max(worst, std::hypot(v.x - dst[static_cast<size_t>(i)].x,
+                                       v.y - dst[static_cast<size_t>(i)].y));
   }
   return worst;
 }
@@ -79,13 +84,15 @@ TEST(MarkerDetection, EveryDrawnIdentifierIsFoundWithItsCorners) {
                                           {210 + jitter(rng), 30 + jitter(rng)},
                                           {210 + jitter(rng), 210 + jitter(rng)},
                                           {30 + jitter(rng), 210 + jitter(rng)}};
-    const cv::Mat frame = warpedFrame(drawing(id), dst, cv::Size(240, 240), 4.0, static_cast<uint64_t>(id));
+    const cv::Mat frame =
+        warpedFrame(drawing(id), dst, cv::Size(240, 240), 4.0, static_cast<uint64_t>(id));
     MarkerRecognizer recognizer;
     const int n = recognizeMat(recognizer, frame);
     const auto& found = recognizer.foundMarkers();
     if (n != 1 || found.size() != 1 || found[0]->id != id) {
       ++failures;
-      ADD_FAILURE() << "id " << id << ": " << n << " found, first " << (found.empty() ? -1 : found[0]->id);
+      ADD_FAILURE() << "id " << id << ": " << n << " found, first "
+                    << (found.empty() ? -1 : found[0]->id);
       continue;
     }
     // The sides are fitted through the bright border pixels around the
@@ -163,11 +170,13 @@ TEST(MarkerDetection, ThresholdFromMarkersEdgeCases) {
     int width, height;
     float scale;
   };
-  for (const Outside& o : {Outside{100, 160, 1.0f}, Outside{160, 70, 1.0f}, Outside{160, 160, 1e30f}}) {
+  for (const Outside& o :
+       {Outside{100, 160, 1.0f}, Outside{160, 70, 1.0f}, Outside{160, 160, 1e30f}}) {
     recognizer.setImage(image(o.width, o.height, 42));
     recognizer.setThreshold(90);
     auto far = std::make_shared<Marker>(5);
-    far->vertices = {Point2f{a, a}, Point2f{b * o.scale, a}, Point2f{b * o.scale, b * o.scale}, Point2f{a, b * o.scale}};
+    far->vertices = {Point2f{a, a}, Point2f{b * o.scale, a}, Point2f{b * o.scale, b * o.scale},
+                     Point2f{a, b * o.scale}};
     recognizer.calcThreshold(MarkerRecognizer::THRESHOLD_FROM_MARKERS, {far});
     EXPECT_EQ(recognizer.getThreshold(), 100) << o.width << " x " << o.height;
   }
@@ -196,16 +205,20 @@ TEST(MarkerDetection, SideRatioLimits) {
     const float h = 8.0f, offset = (top - bottom) / 2;
     return std::vector<Point2f>{{0, 0}, {top, 0}, {top - offset, h}, {offset, h}};
   };
-  auto rectangle = [](float w, float h) { return std::vector<Point2f>{{0, 0}, {w, 0}, {w, h}, {0, h}}; };
+  auto rectangle = [](float w, float h) {
+    return std::vector<Point2f>{{0, 0}, {w, 0}, {w, h}, {0, h}};
+  };
   struct Case {
     std::vector<Point2f> quad;
     bool passes;
   };
   const Case cases[] = {
-      {trapezoid(10, 6), true},   {trapezoid(10, 5.9f), false}, {rectangle(10, 2), true},
-      {rectangle(10, 1.9f), false}, {rectangle(0, 0), false},     {{{0, 0}, {10, 0}, {10, 10}}, false},
+      {trapezoid(10, 6), true}, {trapezoid(10, 5.9f), false},
+      {rectangle(10, 2), true}, {rectangle(10, 1.9f), false},
+      {rectangle(0, 0), false}, {{{0, 0}, {10, 0}, {10, 10}}, false},
   };
-  for (const Case& c : cases) EXPECT_EQ(recognizer.isCorrectSqare(c.quad), c.passes) << c.quad.size();
+  for (const Case& c : cases)
+    EXPECT_EQ(recognizer.isCorrectSqare(c.quad), c.passes) << c.quad.size();
 }
 
 /// Border of the w x h pixel rectangle at (0, 0) traced clockwise on the
@@ -234,7 +247,8 @@ TEST(MarkerDetection, CornerRefinementByLineFits) {
   }
   // Parallel neighbouring sides leave their vertex out; such a candidate
   // is neither identified nor kept as a leftover.
-  ASSERT_TRUE(recognizer.calcFourVertices(contour, {{0, 0}, {20, 0}, {40, 0}, {40, 20}}, &vertices));
+  ASSERT_TRUE(
+      recognizer.calcFourVertices(contour, {{0, 0}, {20, 0}, {40, 0}, {40, 20}}, &vertices));
   EXPECT_EQ(vertices.size(), 3u);
   std::vector<std::vector<Point2f>> candidates = {vertices}, leftovers;
   std::vector<std::shared_ptr<Marker>> found;
@@ -254,7 +268,8 @@ TEST(MarkerDetection, CornerRefinementByLineFits) {
     EXPECT_EQ(recognizer.calcFourVertices(contour, wrap, &vertices), d > 4) << d;
   }
   // A corner that is not a contour point.
-  EXPECT_FALSE(recognizer.calcFourVertices(contour, {{0, 0}, {40, 0}, {40, 20}, {5, 5}}, &vertices));
+  EXPECT_FALSE(
+      recognizer.calcFourVertices(contour, {{0, 0}, {40, 0}, {40, 20}, {5, 5}}, &vertices));
 }
 
 TEST(MarkerDetection, VertexOrderTournamentAndDistance) {
@@ -262,7 +277,9 @@ TEST(MarkerDetection, VertexOrderTournamentAndDistance) {
   const std::vector<Point2f> P = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
   for (int shift = 0; shift < 4; ++shift) {
     std::vector<Point2f> Q(4);
-    for (int k = 0; k < 4; ++k) Q[static_cast<size_t>((k + shift) % 4)] = Point2f{P[static_cast<size_t>(k)].x + 1, P[static_cast<size_t>(k)].y};
+    for (int k = 0; k < 4; ++k)
+      Q[static_cast<size_t>((k + shift) % 4)] =
+          Point2f{P[static_cast<size_t>(k)].x + 1, P[static_cast<size_t>(k)].y};
     EXPECT_FLOAT_EQ(recognizer.sortRectOrder(P, Q), 4.0f) << shift;
     EXPECT_EQ(Q[0], (Point2f{1, 0}));
   }
@@ -371,8 +388,11 @@ TEST(MarkerDetection, FoundSetKeepsOneEntryPerIdentifierInOrder) {
 }
 
 TEST(MarkerDetection, PhotosWithoutOurMarkersGiveNone) {
-  for (const char* name : {"left01.jpg", "left07.jpg", "left13.jpg", "singlemarkersoriginal.jpg", "graf1.png",
-                           "box.png", "box_in_scene.png"}) {
+  std::vector<std::string> names = {"singlemarkersoriginal.jpg", "graf1.png", "graf3.png",
+                                    "box.png", "box_in_scene.png"};
+  for (int k : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13, 14})
+    names.push_back((k < 10 ? "left0" : "left") + std::to_string(k) + ".jpg");
+  for (const std::string& name : names) {
     const cv::Mat photo = test::loadTestImage(name);
     ASSERT_FALSE(photo.empty()) << name;
     MarkerRecognizer r;
@@ -383,15 +403,31 @@ TEST(MarkerDetection, PhotosWithoutOurMarkersGiveNone) {
   }
 }
 
+TEST(MarkerDetection, FrameFormReadsTheStandardLayer) {
+  const std::vector<cv::Point2f> corners = squareAt(200, 100, 400);
+  cv::Mat base = warpedFrame(drawing(2024), corners, cv::Size(800, 600));
+  Frame frame;
+  frame.setLayersWithoutClone(new GrayImage(base.cols, base.rows, base.data, false));
+  ASSERT_EQ(frame.getStandardLayer()->getWidth(), 400);
+  MarkerRecognizer r;
+  EXPECT_EQ(r.recognize(&frame, false), 1);
+  ASSERT_EQ(r.foundMarkers().size(), 1u);
+  EXPECT_EQ(r.foundMarkers()[0]->id, 2024);
+  EXPECT_LT(cornerError(*r.foundMarkers()[0], squareAt(99.75f, 49.75f, 200)),
+            1.5f);  // halved pixel edges
+  EXPECT_EQ(r.recognize(static_cast<Frame*>(nullptr), false), 0);
+}
+
 TEST(MarkerDetection, AnyLayerSizeIsRead) {
   MarkerRecognizer r;
   EXPECT_EQ(r.recognize(static_cast<GrayImage*>(nullptr), false), 0);
   std::mt19937 rng(4);
-  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(3, 3), cv::Size(1, 40), cv::Size(40, 1),
-                              cv::Size(5, 64), cv::Size(64, 5)}) {
+  for (const cv::Size size : {cv::Size(1, 1), cv::Size(2, 2), cv::Size(3, 3), cv::Size(1, 40),
+                              cv::Size(40, 1), cv::Size(5, 64), cv::Size(64, 5)}) {
     for (int k = 0; k < 3; ++k) {
       cv::Mat frame(size, CV_8UC1);
-      for (int i = 0; i < frame.rows * frame.cols; ++i) frame.data[i] = static_cast<uchar>(rng() & 1 ? 255 : 0);
+      for (int i = 0; i < frame.rows * frame.cols; ++i)
+        frame.data[i] = static_cast<uchar>(rng() & 1 ? 255 : 0);
       EXPECT_EQ(recognizeMat(r, frame), 0) << size;
       ASSERT_TRUE(r.getBrightImage());
       EXPECT_EQ(r.getBrightImage()->getWidth(), size.width);

@@ -31,7 +31,8 @@ struct BandScore {
 };
 
 std::array<BandScore, 3> runPath(MarkerPathKind kind, const char* photo, int id, uint32_t seed) {
-  const auto path = test::renderMarkerPath(test::ourMarkerSquare(id), photo, kind, 36, cv::Size(640, 480), seed);
+  const auto path =
+      test::renderMarkerPath(test::ourMarkerSquare(id), photo, kind, 36, cv::Size(640, 480), seed);
   EXPECT_EQ(path.size(), 36u);
   MarkerRecognizer recognizer;
   std::array<BandScore, 3> bands;
@@ -65,7 +66,7 @@ TEST(MarkerPaths, DetectionRateAndCornerErrorBySize) {
     MarkerPathKind kind;
     const char* photo;
     int id;
-    float minRate[3];   // per band: under 40 px, 40 to 100, 100 and more
+    float minRate[3];  // per band: under 40 px, 40 to 100, 100 and more
     float maxMeanError[3];
   };
   const Limit limits[] = {
@@ -81,10 +82,11 @@ TEST(MarkerPaths, DetectionRateAndCornerErrorBySize) {
     const auto bands = runPath(l.kind, l.photo, l.id, 5);
     for (size_t b = 0; b < 3; ++b) {
       std::printf("%-10s band %zu: %2d frames, rate %.2f, mean error %.2f px, worst %.2f px\n",
-                  test::markerPathKindName(l.kind), b, bands[b].frames, bands[b].rate(), bands[b].meanError(),
-                  bands[b].worstError);
+                  test::markerPathKindName(l.kind), b, bands[b].frames, bands[b].rate(),
+                  bands[b].meanError(), bands[b].worstError);
       EXPECT_GE(bands[b].rate(), l.minRate[b]) << test::markerPathKindName(l.kind) << " band " << b;
-      EXPECT_LE(bands[b].meanError(), l.maxMeanError[b]) << test::markerPathKindName(l.kind) << " band " << b;
+      EXPECT_LE(bands[b].meanError(), l.maxMeanError[b])
+          << test::markerPathKindName(l.kind) << " band " << b;
     }
   }
 }

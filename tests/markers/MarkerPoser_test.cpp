@@ -54,8 +54,11 @@ TEST(MarkerPoser, DrawingMatchesTheRasterExceptAtDiscAndWedgeEdges) {
     int far = 0;
     for (const cv::Point& p : differing) {
       double nearest = 1e9;
-      for (int j = 0; j < 9; ++j) nearest = std::min(nearest, edgeDistance(p.x, p.y, j, test::markerCellDirection(id, j)));
-      if (nearest > 1.0 && ++far <= 3) ADD_FAILURE() << "id " << id << " differs at " << p << ", " << nearest << " px from an edge";
+      for (int j = 0; j < 9; ++j)
+        nearest = std::min(nearest, edgeDistance(p.x, p.y, j, test::markerCellDirection(id, j)));
+      if (nearest > 1.0 && ++far <= 3)
+        ADD_FAILURE() << "id " << id << " differs at " << p << ", " << nearest
+                      << " px from an edge";
     }
     if (far > 0) break;
   }
@@ -93,9 +96,9 @@ TEST(MarkerPoser, DrawingsOfTheKnownIdentifiers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     const cv::Mat m = drawn(poser, c.id);
-    EXPECT_EQ(m.at<uchar>(5, 5), 255);      // canvas
-    EXPECT_EQ(m.at<uchar>(20, 20), c.square);  // black frame
-    EXPECT_EQ(m.at<uchar>(78, 78), c.field);   // inner field between the discs
+    EXPECT_EQ(m.at<uchar>(5, 5), 255);                 // canvas
+    EXPECT_EQ(m.at<uchar>(20, 20), c.square);          // black frame
+    EXPECT_EQ(m.at<uchar>(78, 78), c.field);           // inner field between the discs
     EXPECT_EQ(m.at<uchar>(145 + 7, 100 + 7), c.disc);  // the plain disc of cell 7
     for (int j = 0; j < 9; ++j) EXPECT_EQ(mouthOf(m, j), c.mouths[j]) << "cell " << j;
   }
@@ -109,22 +112,28 @@ TEST(MarkerPoser, DrawingsOfTheKnownIdentifiers) {
   const cv::Rect cell7 = test::markerCellBox(kSide, 7);
   for (int k = 0; k < 20; ++k) {
     const int id = static_cast<int>(rng() % 8192);
-    EXPECT_EQ(cv::norm(drawn(poser, id)(cell7), drawn(poser, id < 4096 ? 0 : 4096)(cell7), cv::NORM_INF), 0) << id;
+    EXPECT_EQ(
+        cv::norm(drawn(poser, id)(cell7), drawn(poser, id < 4096 ? 0 : 4096)(cell7), cv::NORM_INF),
+        0)
+        << id;
   }
 }
 
 TEST(MarkerPoser, DrawingRefusesOtherSizesAndIdentifiers) {
   MarkerPoser poser;
-  for (const cv::Size size : {cv::Size(199, 200), cv::Size(200, 199), cv::Size(100, 100), cv::Size(400, 400)}) {
+  for (const cv::Size size :
+       {cv::Size(199, 200), cv::Size(200, 199), cv::Size(100, 100), cv::Size(400, 400)}) {
     GrayImage image(size.width, size.height, nullptr, false);
     std::fill(image.getData(), image.getData() + image.getSize(), uint8_t{7});
     EXPECT_FALSE(poser.generateRectifyMarkerFromID(&image, 5)) << size;
-    EXPECT_TRUE(std::all_of(image.getData(), image.getData() + image.getSize(), [](uint8_t v) { return v == 7; }));
+    EXPECT_TRUE(std::all_of(image.getData(), image.getData() + image.getSize(),
+                            [](uint8_t v) { return v == 7; }));
   }
   GrayImage image(kSide, kSide, nullptr, false);
   for (int id : {-1, 8192, 1 << 30}) {
     EXPECT_FALSE(poser.generateRectifyMarkerFromID(&image, id)) << id;
-    EXPECT_TRUE(std::all_of(image.getData(), image.getData() + image.getSize(), [](uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(std::all_of(image.getData(), image.getData() + image.getSize(),
+                            [](uint8_t v) { return v == 0; }));
   }
   EXPECT_FALSE(poser.generateRectifyMarkerFromID(nullptr, 0));
 }
@@ -150,11 +159,11 @@ TEST(MarkerPoser, ParallelogramResamplingAgreesWithTheAffineWarp) {
   for (const auto& q : quads) {
     GrayImage dst(64, 48, nullptr, false);
     ASSERT_TRUE(poser.generateRectifyMarkerFromImage(&dst, src.get(), q));
-    const cv::Matx23d M((q[1].x - q[0].x) / 64.0, (q[3].x - q[0].x) / 48.0, q[0].x, (q[1].y - q[0].y) / 64.0,
-                        (q[3].y - q[0].y) / 48.0, q[0].y);
+    const cv::Matx23d M((q[1].x - q[0].x) / 64.0, (q[3].x - q[0].x) / 48.0, q[0].x,
+                        (q[1].y - q[0].y) / 64.0, (q[3].y - q[0].y) / 48.0, q[0].y);
     cv::Mat expected;
-    cv::warpAffine(matOf(*src), expected, M, cv::Size(64, 48), cv::WARP_INVERSE_MAP | cv::INTER_LINEAR,
-                   cv::BORDER_REPLICATE);
+    cv::warpAffine(matOf(*src), expected, M, cv::Size(64, 48),
+                   cv::WARP_INVERSE_MAP | cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     // OpenCV weighs the four pixels in steps of 1/32 px and rounds; ours
     // is exact and truncates: 1 grey level plus the local gradient / 32.
     cv::Mat gx, gy, gradient;
@@ -165,9 +174,12 @@ TEST(MarkerPoser, ParallelogramResamplingAgreesWithTheAffineWarp) {
     const cv::Mat ours = matOf(dst);
     for (int j = 0; j < 48; ++j)
       for (int k = 0; k < 64; ++k) {
-        const cv::Point2d s = cv::Point2d(M(0, 0) * k + M(0, 1) * j + M(0, 2), M(1, 0) * k + M(1, 1) * j + M(1, 2));
-        const cv::Point si(std::min(static_cast<int>(s.x), 159), std::min(static_cast<int>(s.y), 119));
-        ASSERT_LE(std::abs(ours.at<uchar>(j, k) - expected.at<uchar>(j, k)), 1.0 + gradient.at<float>(si) / 32.0)
+        const cv::Point2d s =
+            cv::Point2d(M(0, 0) * k + M(0, 1) * j + M(0, 2), M(1, 0) * k + M(1, 1) * j + M(1, 2));
+        const cv::Point si(std::min(static_cast<int>(s.x), 159),
+                           std::min(static_cast<int>(s.y), 119));
+        ASSERT_LE(std::abs(ours.at<uchar>(j, k) - expected.at<uchar>(j, k)),
+                  1.0 + gradient.at<float>(si) / 32.0)
             << "at " << k << ", " << j;
       }
   }
@@ -180,25 +192,28 @@ TEST(MarkerPoser, ResamplingReadsOnlyInsideAndRefusesCornersOutside) {
   // Trapezoids whose j^2 term leaves the image, and squares touching the
   // last column and row (ASan checks every read).
   const std::vector<std::vector<Point2f>> inside = {
-      {{0, 0}, {49, 0}, {49, 39}, {0, 39}},
-      {{20, 0}, {29, 0}, {49, 39}, {0, 39}},
-      {{0, 0}, {49, 0}, {30, 39}, {19, 39}},
-      {{49, 39}, {0, 39}, {0, 0}, {49, 0}},
+      {{0, 0}, {49, 0}, {49, 39}, {0, 39}},  {{20, 0}, {29, 0}, {49, 39}, {0, 39}},
+      {{0, 0}, {49, 0}, {30, 39}, {19, 39}}, {{49, 39}, {0, 39}, {0, 0}, {49, 0}},
       {{49, 0}, {49, 39}, {0, 39}, {0, 0}},
   };
-  for (const auto& q : inside) EXPECT_TRUE(poser.generateRectifyMarkerFromImage(&dst, src.get(), q));
+  for (const auto& q : inside)
+    EXPECT_TRUE(poser.generateRectifyMarkerFromImage(&dst, src.get(), q));
   std::fill(dst.getData(), dst.getData() + dst.getSize(), uint8_t{9});
   const float nan = std::nanf("");
   const std::vector<std::vector<Point2f>> refused = {
-      {{0, 0}, {49.5f, 0}, {49, 39}, {0, 39}}, {{0, -0.1f}, {49, 0}, {49, 39}, {0, 39}},
-      {{0, 0}, {49, 0}, {49, 40}, {0, 39}},    {{nan, 0}, {49, 0}, {49, 39}, {0, 39}},
+      {{0, 0}, {49.5f, 0}, {49, 39}, {0, 39}},
+      {{0, -0.1f}, {49, 0}, {49, 39}, {0, 39}},
+      {{0, 0}, {49, 0}, {49, 40}, {0, 39}},
+      {{nan, 0}, {49, 0}, {49, 39}, {0, 39}},
       {{0, 0}, {49, 0}, {49, 39}},
   };
   testing::internal::CaptureStdout();
-  for (const auto& q : refused) EXPECT_FALSE(poser.generateRectifyMarkerFromImage(&dst, src.get(), q));
+  for (const auto& q : refused)
+    EXPECT_FALSE(poser.generateRectifyMarkerFromImage(&dst, src.get(), q));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("roi fail"), std::string::npos);
-  EXPECT_TRUE(std::all_of(dst.getData(), dst.getData() + dst.getSize(), [](uint8_t v) { return v == 9; }));
+  EXPECT_TRUE(
+      std::all_of(dst.getData(), dst.getData() + dst.getSize(), [](uint8_t v) { return v == 9; }));
   EXPECT_FALSE(poser.generateRectifyMarkerFromImage(nullptr, src.get(), inside[0]));
 }
 

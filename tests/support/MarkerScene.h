@@ -8,10 +8,9 @@
 // The marker is given as the image of its black square alone (any family:
 // ours, or a peer's at the same size and quiet zone).
 
-#include <opencv2/core.hpp>
-
 #include <array>
 #include <cstdint>
+#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
 
@@ -26,9 +25,10 @@ enum class MarkerPathKind { Plain, Blur, Noise, Gradient, Occlusion };
 const char* markerPathKindName(MarkerPathKind kind);
 
 struct MarkerPathFrame {
-  cv::Mat image;                        ///< 8-bit gray frame
-  std::array<cv::Point2f, 4> corners;   ///< outer corners of the square: TL, TR, BR, BL of the marker
-  float side = 0;                       ///< mean side length in pixels
+  cv::Mat image;  ///< 8-bit gray frame
+  std::array<cv::Point2f, 4>
+      corners;     ///< outer corners of the square: TL, TR, BR, BL of the marker
+  float side = 0;  ///< mean side length in pixels
 };
 
 /// Our marker `id`'s black square (the 180 x 180 view of its drawing).
@@ -40,6 +40,7 @@ cv::Mat ourMarkerSquare(int id);
 /// the frame height (last). The occlusion kind paints a bar over a sixth of
 /// the marker's image near one side. Deterministic in `seed`.
 std::vector<MarkerPathFrame> renderMarkerPath(const cv::Mat& square, const std::string& photoName,
-                                              MarkerPathKind kind, int frames, cv::Size size, uint32_t seed);
+                                              MarkerPathKind kind, int frames, cv::Size size,
+                                              uint32_t seed);
 
 }  // namespace orvexAR::test
