@@ -22,13 +22,23 @@ using Eigen::Matrix3f;
 using Eigen::Vector3f;
 
 /// What one estimate shares among its kernel steps: the model points, the
-/// rays at depth 1, the line-of-sight projectors and the translation factor.
+/// rays at depth 1, the line-of-sight projectors and the translation factor,
+/// and the kernel step from a pose written as linear maps of the pose.
+///
+/// A step from (R, t) projects Q_i = R P_i + t; the model points have z = 0,
+/// so only R's first two columns r0, r1 and t enter, and with the centred
+/// model points summing to zero, column j (0, 1) of M^T is
+/// fromX[j] r0 + fromY[j] r1 + fromT[j] t, and the new centred translation
+/// is centredX r0' + centredY r1' of the new rotation's columns.
 template <class Points>
 struct Problem {
   Points model;
   Points rays;
   std::vector<Matrix3f> projectors;
   Matrix3f translationFactor;
+  Matrix3f fromX[2], fromY[2], fromT[2];
+  Matrix3f centredX, centredY;
+  Eigen::Vector2f centroid;
 };
 
 /// One solution under refinement: the rotation and translation of the
@@ -74,6 +84,34 @@ void prepare(const Marker& marker, const Matrix3f& intrinsicInverse, bool corner
   }
   const float inverseN = 1.0f / static_cast<float>(n);
   problem.translationFactor = (Matrix3f::Identity() - sum * inverseN).inverse() * inverseN;
+
+  // The step's linear maps, summed in double.
+  const Eigen::Vector2d centroid = problem.model.template topRows<2>().rowwise().mean().template cast<double>();
+  Eigen::Matrix3d fromX[2] = {Eigen::Matrix3d::Zero(), Eigen::Matrix3d::Zero()};
+  Eigen::Matrix3d fromY[2] = {Eigen::Matrix3d::Zero(), Eigen::Matrix3d::Zero()};
+  Eigen::Matrix3d fromT[2] = {Eigen::Matrix3d::Zero(), Eigen::Matrix3d::Zero()};
+  Eigen::Matrix3d centredX = Eigen::Matrix3d::Zero(), centredY = Eigen::Matrix3d::Zero();
+  for (int k = 0; k < n; ++k) {
+    const Eigen::Matrix3d F = problem.projectors[static_cast<size_t>(k)].template cast<double>();
+    const double x = problem.model(0, k), y = problem.model(1, k);
+    const double centred[2] = {x - centroid.x(), y - centroid.y()};
+    for (int j = 0; j < 2; ++j) {
+      fromX[j] += F * (x * centred[j]);
+      fromY[j] += F * (y * centred[j]);
+      fromT[j] += F * centred[j];
+    }
+    centredX += F * centred[0];
+    centredY += F * centred[1];
+  }
+  const Eigen::Matrix3d G = problem.translationFactor.template cast<double>();
+  for (int j = 0; j < 2; ++j) {
+    problem.fromX[j] = fromX[j].cast<float>();
+    problem.fromY[j] = fromY[j].cast<float>();
+    problem.fromT[j] = fromT[j].cast<float>();
+  }
+  problem.centredX = (G * centredX).cast<float>();
+  problem.centredY = (G * centredY).cast<float>();
+  problem.centroid = centroid.cast<float>();
 }
 
 /// Mean squared distance of `points` from their lines of sight.
@@ -105,14 +143,28 @@ void kernelStep(Matrix3f& R, Vector3f& t, Points& Qout, float& err, const Points
   err = lineOfSightResidual(Qout, F);
 }
 
+/// The kernel step from the points R P + t of the candidate's pose, through
+/// the problem's linear maps: the same step as kernelStep on those points.
+template <class Points>
+void stepFromPose(Candidate<Points>& c, const Problem<Points>& problem) {
+  const Vector3f r0 = c.R.col(0), r1 = c.R.col(1);
+  Matrix3f Mt = Matrix3f::Zero();
+  for (int j = 0; j < 2; ++j) Mt.col(j) = problem.fromX[j] * r0 + problem.fromY[j] * r1 + problem.fromT[j] * c.t;
+  const Eigen::JacobiSVD<Matrix3f> svd(Mt.transpose(), Eigen::ComputeFullU | Eigen::ComputeFullV);
+  c.R = svd.matrixV() * svd.matrixU().transpose();
+  c.t = problem.centredX * c.R.col(0) + problem.centredY * c.R.col(1) -
+        (c.R.col(0) * problem.centroid.x() + c.R.col(1) * problem.centroid.y());
+  c.points = (c.R * problem.model).colwise() + c.t;
+  c.residual = lineOfSightResidual(c.points, problem.projectors);
+}
+
 /// Kernel steps from the candidate's points, the first compared with
 /// `previous`, until the residual settles or becomes negligible or the
 /// candidate has had MAX_KERNEL_STEPS steps (`steps` already taken).
 template <class Points>
 void refine(Candidate<Points>& c, const Problem<Points>& problem, float previous, int steps) {
   for (;;) {
-    kernelStep(c.R, c.t, c.points, c.residual, problem.model, c.points, problem.projectors,
-               problem.translationFactor);
+    stepFromPose(c, problem);
     ++steps;
     if (!(std::fabs((c.residual - previous) / previous) > MarkerPoser::CONVERGED_CHANGE &&
           c.residual > MarkerPoser::NEGLIGIBLE_RESIDUAL && steps < MarkerPoser::MAX_KERNEL_STEPS))
