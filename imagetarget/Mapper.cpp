@@ -7,9 +7,11 @@
 
 #include "features/descriptor/DescriptorExtractor.h"
 #include "features/extract/KeypointGridExtractor.h"
+#include "features/match/MatcherFactory.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
+#include "foundation/frame/Measurement.h"
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "imagetarget/Map.h"
@@ -324,6 +326,47 @@ std::vector<Eigen::Vector2i> Mapper::epipolarPositions(const Camera& view, const
       positions.push_back(q);
   }
   return positions;
+}
+
+void Mapper::describeKeyframes() {
+  if (map_ == nullptr) return;
+  initialize();
+  size_t measurements = 0;
+  for (const Frame* keyframe : map_->getFrames()) measurements += keyframe->getMeasurements().size();
+  map_->resetFeatures(static_cast<int>(std::min<size_t>(100 * measurements, size_t(1) << 30)));
+  std::vector<Keypoint> pool;
+  std::vector<Keypoint*> keypoints;
+  std::vector<Feature*> features;
+  for (Frame* keyframe : map_->getFrames()) {
+    const std::unique_ptr<Frame> copy(keyframe->clone());
+    const int standard = copy->getStandardLayerCount();
+    if (standard < 0) continue;
+    const bool coarser = standard + 1 < copy->getLayerCount();
+    pool.clear();
+    pool.reserve(2 * keyframe->getMeasurements().size());
+    for (const auto& entry : keyframe->getMeasurements()) {
+      const Measurement& m = entry.second;
+      Keypoint keypoint;
+      keypoint.polarity = 0;
+      keypoint.mappoint = entry.first;
+      keypoint.level = standard;
+      keypoint.x = MathUtil::round(m.u);
+      keypoint.y = MathUtil::round(m.v);
+      pool.push_back(keypoint);
+      if (!coarser) continue;
+      keypoint.level = standard + 1;
+      keypoint.x = MathUtil::round(m.u * 0.5f);
+      keypoint.y = MathUtil::round(m.v * 0.5f);
+      pool.push_back(keypoint);
+    }
+    keypoints.clear();
+    for (Keypoint& keypoint : pool) keypoints.push_back(&keypoint);
+    descriptorExtractor_->extract(features, copy.get(), keypoints, true);
+    map_->addFeatures(features);
+  }
+  map_->doneAddFeatures();
+  std::unique_ptr<Matcher> matcher(MatcherFactory::createN(MATCHER_TYPE));
+  if (matcher && matcher->setFeatures(&map_->getFeatures())) map_->setMatcher(matcher.release());
 }
 
 void Mapper::setSharedMap() {

@@ -167,6 +167,13 @@ class Mapper {
                                                         const Eigen::Vector3f& farPoint, int width, int height,
                                                         int margin);
 
+  /// Describes the working map: for every keyframe measurement one keypoint
+  /// at the standard level on the measured pixel and one at the next coarser
+  /// level at half of it (skipped when the keyframe has no such level), both
+  /// referring to the measured point, multi-orientation descriptors from
+  /// that keyframe, then a spill-forest matcher over all of them. The map is
+  /// localisable afterwards. Nothing without a working map.
+  void describeKeyframes();
   /// Under the shared-map lock: the shared map becomes a copy of the working
   /// map.
   void setSharedMap();

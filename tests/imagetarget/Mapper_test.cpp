@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
+#include "foundation/frame/Measurement.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/Mapper.h"
 #include "tests/support/PlanarTargetBoard.h"
@@ -344,6 +349,40 @@ TEST_F(MapperTest, WriteMapRefusesAnUndescribedMap) {
   ASSERT_TRUE(mapper_.buildBootstrapMap(renderedFrame(1)));
   mapper_.setSharedMap();
   EXPECT_FALSE(mapper_.writeMap(::testing::TempDir() + "/undescribed.2dmap"));  // no features yet
+}
+
+TEST_F(MapperTest, DescribedMapIsWrittenAndReadBack) {
+  ASSERT_TRUE(mapper_.buildBootstrapMap(renderedFrame(5)));
+  Frame* keyframe = map_.getFrame(0);
+  for (Mappoint* p : map_.getMappoints())
+    keyframe->addMeasurement(p, Measurement(p->sourcePixel.x(), p->sourcePixel.y(), p, keyframe));
+  const size_t points = map_.getMappoints().size();
+
+  mapper_.describeKeyframes();
+  ASSERT_TRUE(map_.isLocalizable());
+  ASSERT_NE(map_.getMatcher(), nullptr);
+  // Two levels per measurement, several orientations each; every feature
+  // refers to a measured point.
+  EXPECT_GE(map_.getFeatures().size(), points);
+  for (const Feature* f : map_.getFeatures()) {
+    ASSERT_NE(f->mappoint, nullptr);
+    EXPECT_EQ(f->mappoint->sourceFrame, keyframe);
+  }
+
+  mapper_.setSharedMap();
+  const std::string path = ::testing::TempDir() + "/mapper_described.2dmap";
+  ASSERT_TRUE(mapper_.writeMap(path));
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 7u);
+  EXPECT_EQ(bytes.substr(bytes.size() - 7), std::string("SPILL \0", 7));
+
+  Map loaded;
+  ASSERT_TRUE(loaded.load(path));
+  EXPECT_EQ(loaded.getFrames().size(), 1u);
+  EXPECT_EQ(loaded.getFeatures().size(), map_.getFeatures().size());
+  EXPECT_TRUE(loaded.isLocalizable());
+  EXPECT_NE(loaded.getMatcher(), nullptr);
 }
 
 }  // namespace
