@@ -14,7 +14,10 @@
 #include "foundation/frame/Measurement.h"
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
+#include "foundation/optim/Optimizer.h"
+#include "foundation/optim/OptimizerState.h"
 #include "imagetarget/Map.h"
+#include "slam/records/Bundle.h"
 
 namespace orvexAR {
 
@@ -54,6 +57,7 @@ bool Mapper::initialize() {
   if (!sharedMap_) sharedMap_ = std::make_unique<Map>();
   if (!gridExtractor_) gridExtractor_ = std::make_unique<KeypointGridExtractor>();
   if (!descriptorExtractor_) descriptorExtractor_ = std::make_unique<DescriptorExtractor>();
+  if (!bundle_) bundle_ = std::make_unique<Bundle>();
   return true;
 }
 
@@ -70,6 +74,8 @@ void Mapper::clear() {
     waitingKeyframes_.clear();
   }
   deletePotentials();
+  if (bundle_) bundle_->clear();
+  resultPending_.store(false, std::memory_order_release);
   flyable_.store(0.0f, std::memory_order_release);
   if (map_ != nullptr) map_->setInitializingProgress(0.0f);
 }
@@ -326,6 +332,104 @@ std::vector<Eigen::Vector2i> Mapper::epipolarPositions(const Camera& view, const
       positions.push_back(q);
   }
   return positions;
+}
+
+bool Mapper::adjustBundle(Bundle& bundle) {
+  float error = 1000000.0f;
+  int iteration = 0;
+  BundleRunState run;
+  while (bundle.maxIteration > 0 && error > bundle.minUpdate) {
+    if (!Optimizer::solveCameraPoseWithPoints(run, error, iteration, &bundle)) return false;
+    if (iteration >= bundle.maxIteration) break;
+  }
+  bundle.resultPending = bundle.accepted;
+  return true;
+}
+
+bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
+  if (camera_ == nullptr) return false;
+  initialize();
+  Bundle& bundle = *bundle_;
+  bundle.clear();
+  float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
+  camera_->getParameter(fx, fy, cx, cy);
+  bundle.setParameter(fx, fy, cx, cy);
+  if (!bundle.setData(keyframes, points) || !adjustBundle(bundle)) {
+    bundle.clear();
+    return false;
+  }
+  resultPending_.store(bundle.resultPending, std::memory_order_release);
+  return true;
+}
+
+void Mapper::synchronize() {
+  if (map_ == nullptr || !bundle_ || !resultPending_.load(std::memory_order_acquire)) return;
+  Bundle& bundle = *bundle_;
+  const std::vector<Frame*> mapKeyframes = map_->getFrames();
+  for (size_t i = 0; i < bundle.cameras.size() && i < bundle.keyframes.size(); ++i) {
+    if (bundle.cameras[i].fixed) continue;
+    Keyframe* keyframe = bundle.keyframes[i];
+    keyframe->setPose(bundle.cameras[i].pose);
+    if (std::find(mapKeyframes.begin(), mapKeyframes.end(), keyframe) == mapKeyframes.end()) map_->addFrame(keyframe);
+  }
+
+  // Outlier observations leave the keyframes; a point seen too rarely, or
+  // made in a keyframe without an id, goes with them.
+  for (auto it = bundle.measurements.begin(); it != bundle.measurements.end();) {
+    if (!it->outlier) {
+      ++it;
+      continue;
+    }
+    Mappoint* point = bundle.mappoints[size_t(it->pointIndex)];
+    bundle.keyframes[size_t(it->cameraIndex)]->getMeasurements().erase(point);
+    BundlePoint& bp = bundle.points[size_t(it->pointIndex)];
+    const int before = bp.observationCount--;
+    const bool anonymous = point->sourceFrame == nullptr || !point->sourceFrame->isKeyframe() ||
+                           static_cast<Keyframe*>(point->sourceFrame)->getKeyframeId() == 0;
+    if (before < 4 || anonymous) {
+      point->optimised = false;
+      point->initialised = false;
+      point->validity = EXCLUDED;
+    }
+    bundle.measurementTable[size_t(it->pointIndex)][size_t(it->cameraIndex)] = nullptr;
+    it = bundle.measurements.erase(it);
+  }
+
+  std::vector<Mappoint*> joined, dropped;
+  for (size_t i = 0; i < bundle.mappoints.size() && i < bundle.points.size(); ++i) {
+    Mappoint* point = bundle.mappoints[i];
+    const bool potential = potentials_.count(point) > 0;
+    if (point->validity < 0) {
+      if (potential) dropped.push_back(point);
+      continue;
+    }
+    point->position = bundle.points[i].position;
+    if (point->sourceFrame != nullptr) {
+      const Frame& source = *point->sourceFrame;
+      const Eigen::Matrix3f& R = source.getPose().getRotation().getMatrix();
+      const float depth = R.row(2).dot(point->position) + source.getPose().getTranslation().z();
+      auto back = [&](const Eigen::Vector2f& unit) {
+        return Eigen::Vector3f(source.getCenter() + depth * R.transpose() * Eigen::Vector3f(unit.x(), unit.y(), 1.0f));
+      };
+      point->rightPoint = back(point->rightUnitPlane);
+      point->downPoint = back(point->downUnitPlane);
+    }
+    point->optimised = true;
+    if (potential) {
+      potentials_.erase(point);
+      joined.push_back(point);
+    }
+  }
+  for (Mappoint* point : joined) map_->addMappoint(point);
+  map_->cleanupMappoints();
+  for (Mappoint* point : dropped)
+    for (Frame* keyframe : map_->getFrames()) keyframe->getMeasurements().erase(point);
+  // Potentials that did not join lose every measurement before they go.
+  for (Mappoint* point : potentials_)
+    for (Frame* keyframe : map_->getFrames()) keyframe->getMeasurements().erase(point);
+  deletePotentials();
+  bundle.clear();
+  resultPending_.store(false, std::memory_order_release);
 }
 
 void Mapper::describeKeyframes() {

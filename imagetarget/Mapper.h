@@ -19,7 +19,7 @@
 // Threading: the tracking thread calls every operation except writeMap,
 // which the application's thread may call. `queueLock_` guards
 // `waitingKeyframes_`; `sharedMapLock_` guards `sharedMap_`. The step state
-// and the flyable percentage are atomics (release on store, acquire on
+// the result-pending flag and the flyable percentage are atomics (release on store, acquire on
 // load). The working map has no lock here: its callers use it from one
 // thread.
 
@@ -38,6 +38,7 @@
 
 namespace orvexAR {
 
+class Bundle;
 class DescriptorExtractor;
 class Feature;
 class Frame;
@@ -167,6 +168,26 @@ class Mapper {
                                                         const Eigen::Vector3f& farPoint, int width, int height,
                                                         int margin);
 
+  /// Solves the bundle over the keyframes and the initialised points: its
+  /// intrinsics from the camera, then adjustBundle(bundle). False when the
+  /// problem cannot be built or a solver step fails; the result is pending
+  /// for synchronize when the solver accepted a step.
+  bool adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
+  /// Runs solver steps from an error of 1e6 while the iteration limit is
+  /// positive and the error above the bundle's threshold, up to the limit;
+  /// false when a step fails. Then resultPending = accepted; true.
+  static bool adjustBundle(Bundle& bundle);
+  /// An adjustment waits for synchronize.
+  bool isResultPending() const { return resultPending_.load(std::memory_order_acquire); }
+  /// Applies a pending adjustment to the working map: poses of the free
+  /// keyframes (new ones join the map), outlier observations removed (their
+  /// points dropped: counter EXCLUDED), adjusted positions and offset points,
+  /// adjusted potentials join the map; the other potentials and their
+  /// measurements are deleted and the bundle is cleared.
+  void synchronize();
+  /// The bundle of the last adjustment.
+  const Bundle& getBundle() const { return *bundle_; }
+
   /// Describes the working map: for every keyframe measurement one keypoint
   /// at the standard level on the measured pixel and one at the next coarser
   /// level at half of it (skipped when the keyframe has no such level), both
@@ -201,6 +222,7 @@ class Mapper {
   std::unique_ptr<Map> sharedMap_;  ///< guarded by sharedMapLock_
   std::unique_ptr<KeypointGridExtractor> gridExtractor_;
   std::unique_ptr<DescriptorExtractor> descriptorExtractor_;
+  std::unique_ptr<Bundle> bundle_;
   Camera projectionCamera_;
   mutable std::mutex queueLock_;      ///< guards waitingKeyframes_
   mutable std::mutex sharedMapLock_;  ///< guards sharedMap_
@@ -208,6 +230,9 @@ class Mapper {
   std::set<Mappoint*> potentials_;          ///< owned
   std::atomic<int> step_{STEP_IDLE};
   std::atomic<float> flyable_{0.0f};
+  /// Set (release) when an accepted adjustment waits; cleared by
+  /// synchronize and clear.
+  std::atomic<bool> resultPending_{false};
 };
 
 }  // namespace orvexAR

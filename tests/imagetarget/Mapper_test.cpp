@@ -17,6 +17,7 @@
 #include "foundation/frame/Measurement.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/Mapper.h"
+#include "slam/records/Bundle.h"
 #include "tests/support/PlanarTargetBoard.h"
 
 namespace orvexAR {
@@ -349,6 +350,68 @@ TEST_F(MapperTest, WriteMapRefusesAnUndescribedMap) {
   ASSERT_TRUE(mapper_.buildBootstrapMap(renderedFrame(1)));
   mapper_.setSharedMap();
   EXPECT_FALSE(mapper_.writeMap(::testing::TempDir() + "/undescribed.2dmap"));  // no features yet
+}
+
+/// Mean reprojection error of the points measured in the keyframe.
+double meanReprojection(const Camera& camera, const Frame& keyframe) {
+  double sum = 0.0;
+  int n = 0;
+  for (const auto& entry : keyframe.getMeasurements()) {
+    if (entry.first->validity < 0) continue;
+    float u = 0, v = 0;
+    camera.project(u, v, keyframe.getPose(), entry.first->position);
+    sum += std::hypot(double(u - entry.second.u), double(v - entry.second.v));
+    ++n;
+  }
+  return n > 0 ? sum / n : 1e9;
+}
+
+TEST_F(MapperTest, AdjustmentIsAppliedBySynchronize) {
+  ASSERT_TRUE(mapper_.buildBootstrapMap(renderedFrame(2)));
+  auto* first = static_cast<Keyframe*>(map_.getFrame(0));
+  ASSERT_GT(mapper_.addPotentials(first, {}), 20);  // the same keypoints again, at depth 1
+  std::vector<Mappoint*> potentials(mapper_.getPotentials().begin(), mapper_.getPotentials().end());
+  mapper_.correctPotentials(potentials);
+
+  // A second view of the plane z = 1 from the side, its pose perturbed.
+  const SE3 truth = poseOf({0.0f, -0.2f, 0.0f}, {0.25f, 0.0f, 0.05f});
+  auto* second = new Keyframe();
+  std::vector<Mappoint*> all = map_.getMappoints();
+  all.insert(all.end(), potentials.begin(), potentials.end());
+  for (Mappoint* p : all) {
+    p->initialised = true;
+    float u = 0, v = 0;
+    camera_.project(u, v, truth, p->position);
+    first->addMeasurement(p, Measurement(p->sourcePixel.x(), p->sourcePixel.y(), p, first));
+    second->addMeasurement(p, Measurement(u, v, p, second));
+  }
+  Mappoint* wrong = map_.getMappoints()[3];
+  second->getMeasurements()[wrong].u += 40.0f;  // an outlier observation
+  second->setPose(poseOf({0.002f, -0.199f, 0.001f}, {0.248f, 0.002f, 0.05f}));
+  const double before = meanReprojection(camera_, *second);
+  const size_t mapPoints = map_.getMappoints().size();
+
+  ASSERT_TRUE(mapper_.adjustBundle({first, second}, all));
+  ASSERT_TRUE(mapper_.isResultPending());
+  EXPECT_EQ(map_.getFrames().size(), 1u);  // nothing applied yet
+  mapper_.synchronize();
+  EXPECT_FALSE(mapper_.isResultPending());
+
+  ASSERT_EQ(map_.getFrames().size(), 2u);
+  EXPECT_EQ(map_.getFrame(1), second);
+  EXPECT_LT(meanReprojection(camera_, *second), 0.1 * before);
+  EXPECT_LT(meanReprojection(camera_, *second), 0.5);
+  EXPECT_TRUE(mapper_.getPotentials().empty());
+  // The potentials joined; the point with the outlier left the list.
+  EXPECT_EQ(map_.getMappoints().size(), mapPoints + potentials.size() - 1);
+  EXPECT_EQ(wrong->validity, Mapper::EXCLUDED);
+  EXPECT_EQ(second->getMeasurements().count(wrong), 0u);
+  for (size_t i = mapPoints - 1; i < map_.getMappoints().size(); ++i) {
+    EXPECT_TRUE(map_.getMappoints()[i]->optimised);
+    EXPECT_EQ(map_.getMappoints()[i]->sourceFrame, first);
+  }
+  mapper_.synchronize();  // nothing pending: no change
+  EXPECT_EQ(map_.getFrames().size(), 2u);
 }
 
 TEST_F(MapperTest, DescribedMapIsWrittenAndReadBack) {
