@@ -25,6 +25,11 @@ inline int forEachSeed(const std::filesystem::path& dir,
   return seeds;
 }
 
+/// Writes one seed file into `dir`.
+inline void writeSeed(const std::filesystem::path& dir, const std::string& name, const std::string& bytes) {
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
 /// True for the name of a seed that must load.
 inline bool seedLoads(const std::string& name) { return name.rfind("ok_", 0) == 0; }
 

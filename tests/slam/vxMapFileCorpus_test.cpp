@@ -22,9 +22,7 @@ namespace fs = std::filesystem;
 
 const fs::path corpus = fs::path(test::sourceDir()) / "tests/fuzz/corpus/slam_map_file";
 
-void writeSeed(const std::string& name, const std::string& bytes) {
-  std::ofstream(corpus / name, std::ios::binary) << bytes;
-}
+void writeSeed(const std::string& name, const std::string& bytes) { fuzz::writeSeed(corpus, name, bytes); }
 
 void writeSeeds() {
   fs::create_directories(corpus);
