@@ -1,5 +1,8 @@
 #include "cloud/Base64Tool.h"
 
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstdint>
 
 namespace orvexAR {
@@ -41,6 +44,23 @@ std::string Base64Tool::base64_decode(std::string const& encoded) {
     out.push_back(static_cast<char>((group >> 10) & 0xFF));
     out.push_back(static_cast<char>((group >> 2) & 0xFF));
   }
+  return out;
+}
+
+std::string Base64Tool::base64_encode(const void* bytes, size_t length) {
+  // Whole groups of three bytes per call, so only the last call pads.
+  constexpr size_t CHUNK = 3 << 18;
+  // EVP_EncodeBlock ends each call's text with a zero byte: one spare byte.
+  std::string out((length + 2) / 3 * 4 + 1, '\0');
+  const auto* in = static_cast<const unsigned char*>(bytes);
+  size_t written = 0;
+  for (size_t done = 0; done < length;) {
+    const size_t n = std::min(CHUNK, length - done);
+    written += static_cast<size_t>(EVP_EncodeBlock(
+        reinterpret_cast<unsigned char*>(&out[written]), in + done, static_cast<int>(n)));
+    done += n;
+  }
+  out.resize(written);
   return out;
 }
 

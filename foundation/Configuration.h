@@ -19,6 +19,10 @@ struct Configuration {
     static constexpr int image_min_extraction_keypoint_count = 20;
     /// Most keypoints of a masked extraction.
     static constexpr int image_multi_extraction_keypoint_count = 100;
+    /// A target is a recognition candidate with more votes than this.
+    static constexpr int image_min_recognition_feature_count = 10;
+    /// Fewest RANSAC inliers of a first pose of a target.
+    static constexpr int image_min_ransac_inlier_count = 15;
   };
   /// SLAM mapping and tracking.
   struct Slam {

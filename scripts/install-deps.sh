@@ -20,7 +20,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   # The Objective-C++ wrappers of the platform classes (GNU runtime, Foundation).
   gobjc++ libgnustep-base-dev
-  python3  # the cloud token test checks the tokens with a standard-library script
+  python3  # the cloud tests: the token checker and the loopback HTTPS server (standard library only)
   # clang and its fuzzer runtime build the libFuzzer targets (scripts/fuzz.sh).
   clang-14 libclang-rt-14-dev
 )

@@ -21,23 +21,13 @@
 #include "foundation/image/GrayImage.h"
 #include "imagetarget/ImageTrainer.h"
 #include "imagetarget/Map.h"
+#include "tests/imagetarget/TargetScenes.h"
 #include "tests/support/TestData.h"
 
 namespace orvexAR {
 namespace {
 
-/// A textured gray image: random blocks of several sizes, blurred a little.
-cv::Mat texture(int width, int height, uint32_t seed) {
-  std::mt19937 random(seed);
-  cv::Mat image(height, width, CV_8UC1, cv::Scalar(128));
-  std::uniform_int_distribution<int> x(0, width - 1), y(0, height - 1), side(4, 40), value(0, 255);
-  for (int i = 0; i < width * height / 300; ++i) {
-    cv::rectangle(image, cv::Rect(x(random), y(random), side(random), side(random)), cv::Scalar(value(random)),
-                  cv::FILLED);
-  }
-  cv::GaussianBlur(image, image, cv::Size(3, 3), 0.8);
-  return image;
-}
+using test::texture;
 
 /// Writes the bytes to a fresh file in /tmp and returns its path.
 std::string writeTemp(const std::vector<uint8_t>& bytes, const char* suffix) {
