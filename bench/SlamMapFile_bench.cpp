@@ -119,7 +119,8 @@ void BM_SlamMapSave_fileStorage(benchmark::State& state) {
     written = text.size();
     benchmark::DoNotOptimize(text.data());
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(written));
+  // Per MB of our file, as the load sides count, so that the rates compare.
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(mapBytes().size()));
   state.counters["MB"] = static_cast<double>(written) / 1e6;
 }
 BENCHMARK(BM_SlamMapSave_fileStorage)->Name("SlamMapSave/opencv_filestorage")->Unit(benchmark::kMillisecond);
