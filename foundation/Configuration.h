@@ -23,6 +23,23 @@ struct Configuration {
     static constexpr int image_min_recognition_feature_count = 10;
     /// Fewest RANSAC inliers of a first pose of a target.
     static constexpr int image_min_ransac_inlier_count = 15;
+    /// Planar tracking: map points tried per frame (the previous frame's
+    /// measured points first, then random ones up to this count).
+    static constexpr int image_max_try_mappoint_count = 80;
+    /// Multi-target tracking: map points tried per target and frame.
+    static constexpr int image_multi_try_mappoint_count = 80;
+    /// Patch search radius in standard-level pixels.
+    static constexpr int image_search_radius = 9;
+    /// Sub-pixel refinement steps of the patch search.
+    static constexpr int image_subpix_iteration = 5;
+    /// Found points (and pose inliers) a tracked frame needs.
+    static constexpr int image_min_tracked_mappoint_count = 12;
+    /// Pose optimisation steps per tracked frame.
+    static constexpr int image_posing_iteration = 10;
+    /// Verification of a fresh pose: inliers it needs.
+    static constexpr int image_min_verification_mappoint_count = 30;
+    /// A predicted rotation below this (radians) marks the camera as still.
+    static constexpr float image_max_static_prediction = 0.0007f;
   };
   /// SLAM mapping and tracking.
   struct Slam {
@@ -38,6 +55,11 @@ struct Configuration {
     /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
     static constexpr int slam_init_cell_width = 25;
     static constexpr int slam_init_cell_height = 25;
+    /// Frame-to-frame alignment of the scanning family: robust (Tukey)
+    /// weights with a median-based residual scale.
+    static constexpr bool slam_f2f_robust_statistics = true;
+    /// Patch matcher of the scanning family: most steps of an epipolar walk.
+    static constexpr int global_max_epipolar_test = 100;
   };
   /// Object and scene scanning.
   struct Object {
@@ -55,6 +77,8 @@ struct Configuration {
     static constexpr int BOW_RANSAC_MAX_ITERATIONS = 1000;
     /// RANSAC inliers a localisation against a map needs.
     static constexpr int object_min_ransac_inlier_count = 20;
+    /// Verification of a fresh pose: found points it needs.
+    static constexpr int object_min_verification_mappoint_count = 30;
   };
   /// Visual odometry.
   struct VisualOdometry {};

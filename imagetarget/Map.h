@@ -28,7 +28,7 @@
 
 #include "features/records/Feature.h"
 #include "foundation/geometry/SE3.h"
-#include "foundation/util/UuidGenerator.h"
+#include "foundation/util/MapIdentifier.h"
 
 namespace orvexAR {
 
@@ -213,7 +213,7 @@ class Map {
   float m_alignMatrix[16] = {};
   float m_scale = 1.0f;
   float m_initializingProgress = 0.0f;
-  UuidGenerator m_uuids;  ///< identifier source of the writer
+  MapIdentifier m_identifier;  ///< identifier source of the writer
 };
 
 }  // namespace orvexAR

@@ -181,18 +181,12 @@ std::string Map::getMapUuid(std::FILE* file) {
   return std::string(uuid, got);
 }
 
-void Map::generateUUID(char* buffer) { m_uuids.fill(buffer); }
+void Map::generateUUID(char* buffer) { m_identifier.generate(buffer); }
 
 void Map::writeMapVersionAndUUID(std::ostream& stream, int version, const std::string& uuid) {
   put(stream, static_cast<int32_t>(version));
   char buffer[UUID_LENGTH];
-  if (uuid.empty()) {
-    generateUUID(buffer);
-  } else {
-    // A shorter identifier is padded with '0' to the 32 characters.
-    std::memset(buffer, '0', sizeof(buffer));
-    std::memcpy(buffer, uuid.data(), std::min(uuid.size(), sizeof(buffer)));
-  }
+  m_identifier.fill(buffer, uuid);
   stream.write(buffer, sizeof(buffer));
 }
 

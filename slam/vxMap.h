@@ -54,7 +54,7 @@
 
 #include "features/records/FeatureBlock.h"
 #include "foundation/geometry/SE3.h"
-#include "foundation/util/UuidGenerator.h"
+#include "foundation/util/MapIdentifier.h"
 #include "runtime/FileInfo.h"
 
 namespace orvexAR {
@@ -294,7 +294,7 @@ class vxMap {
   /// order. False as save(stream) is.
   bool writeMapSDK0300(std::ostream& stream);
   /// 32 characters '0'-'9', 'A'-'F' into out (no terminator).
-  void generateUUID(char* out) { m_uuids.fill(out); }
+  void generateUUID(char* out) { m_identifier.generate(out); }
 
  private:
   /// load(FILE*) with the name the diagnostics give.
@@ -338,7 +338,7 @@ class vxMap {
   float m_alignMatrix[16] = {};      ///< alignment matrix of the file
   float m_scale = 1.0f;
   int32_t m_descriptionCount = 0;    ///< keyframes described so far
-  UuidGenerator m_uuids;             ///< identifiers of the writer
+  MapIdentifier m_identifier;        ///< identifiers of the writer
   std::mutex m_mapLock;        ///< see the file comment
   std::mutex m_candidateLock;  ///< candidates and temporaries
   std::mutex m_planeLock;      ///< planes, convert pose and scale as published

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <orvexAR/CameraDevice.h>
@@ -96,6 +97,11 @@ TEST_F(ControllerOnFakeClock, StoresTheAttitudeColumnByColumn) {
 
   clock->advance(milliseconds(10));  // the time-only line: no attitude
   clock->waitForWaiters(0);          // and then the file has ended
+  // No thread waits any more once the last due time is taken, before its
+  // update has run: wait for the update itself.
+  for (int spins = 0; controller.getUpdateCount() < 3u && spins < 5000; ++spins) {
+    std::this_thread::sleep_for(milliseconds(1));
+  }
   EXPECT_EQ(sample(), std::vector<float>(9, 0.0f));
   EXPECT_EQ(controller.getUpdateCount(), 3u);
   CameraFrameCache::getInstance().clear();

@@ -1,0 +1,101 @@
+#include "imagetarget/PlanarTracking.h"
+
+#include <algorithm>
+
+#include "foundation/camera/Camera.h"
+#include "foundation/frame/Frame.h"
+#include "foundation/frame/Mappoint.h"
+#include "foundation/image/GrayImage.h"
+#include "foundation/motion/RotationESMTracker.h"
+#include "foundation/optim/Optimizer.h"
+
+namespace orvexAR {
+namespace planar {
+
+bool predictRotation(RotationESMTracker& esm, Frame* previous, Frame* current, SO3& rotation) {
+  if (previous == nullptr || current == nullptr) return false;
+  if (previous->getLayerCount() < 1 || current->getLayerCount() < 1) return false;
+  const GrayImage* reference = previous->getLayer(previous->getLayerCount() - 1);
+  const GrayImage* image = current->getLayer(current->getLayerCount() - 1);
+  if (reference == nullptr || image == nullptr) return false;
+  const float w = float(reference->getWidth()), h = float(reference->getHeight());
+  esm.setIntrinsic(w, w, w / 2.0f, h / 2.0f);
+  esm.setRotation(SO3());
+  if (!esm.process(reference, image)) return false;
+  rotation = esm.getRotation();
+  return rotation.getMatrix().allFinite();
+}
+
+void applyRotation(Camera& camera, const SO3& rotation) {
+  const SE3& pose = camera.getPose();
+  camera.setPose(SE3(rotation * pose.getRotation(), rotation * pose.getTranslation()));
+}
+
+CandidateList::CandidateList(Camera& camera, Frame* frame, std::vector<Mappoint*>& list)
+    : camera_(camera), frame_(frame), list_(list) {
+  list_.clear();
+}
+
+bool CandidateList::add(Mappoint* point) {
+  if (point == nullptr || !taken_.insert(point).second) return false;
+  point->reset();
+  camera_.project(1.0f, point);
+  // A point behind the camera projects to a mirrored pixel: not visible.
+  if (!(point->cameraPosition.z() > 0.0f) || !camera_.isInImage(point, 1)) return false;
+  point->searchable = true;
+  if (!camera_.calculateSearchLayerAndWarpMatrix(frame_, point, false)) return false;
+  list_.push_back(point);
+  return true;
+}
+
+void CandidateList::fillRandomly(const std::vector<Mappoint*>& pool, size_t limit, std::mt19937& random) {
+  // A random order drawn lazily (Fisher-Yates, one swap per point tried), so
+  // a frame costs in the points it tries, not in the map size.
+  order_.assign(pool.begin(), pool.end());
+  const size_t n = order_.size();
+  for (size_t i = 0; i < n && list_.size() < limit; ++i) {
+    std::uniform_int_distribution<size_t> pick(i, n - 1);
+    std::swap(order_[i], order_[pick(random)]);
+    Mappoint* p = order_[i];
+    if (p == nullptr || p->validity < 0 || taken_.count(p) != 0) continue;
+    add(p);
+  }
+}
+
+void searchOneLevelCoarser(Frame* frame, std::vector<Mappoint*>& list) {
+  const int frameLayers = frame->getLayerCount();
+  for (Mappoint* p : list) {
+    const Frame* source = p->sourceFrame;
+    if (source == nullptr) continue;
+    if (p->sourceLevel < source->getLayerCount() - 1 && p->searchLevel + 1 < frameLayers) {
+      ++p->sourceLevel;
+      ++p->searchLevel;
+      p->projection *= 0.5f;
+    }
+  }
+}
+
+void projectFound(const Camera& camera, Frame* frame, std::vector<Mappoint*>& list) {
+  for (Mappoint* p : list) {
+    if (!p->found) continue;
+    const float scale = frame->getScale(p->searchLevel);
+    camera.project(scale, p);
+    camera.calculateJacobian(scale, p);
+  }
+}
+
+int refinePose(Camera& camera, Frame* frame, std::vector<Mappoint*>& list, int iterations) {
+  PoseRunState run;
+  int inliers = 0;
+  float meanError = 0.0f;
+  for (int i = 0; i < iterations; ++i) {
+    projectFound(camera, frame, list);
+    const float threshold = i < AUTOMATIC_THRESHOLD_STEPS ? 0.0f : LATE_THRESHOLD;
+    const SE3 step = Optimizer::solveCameraPose(run, inliers, meanError, list, i, threshold);
+    camera.updatePose(step);
+  }
+  return inliers;
+}
+
+}  // namespace planar
+}  // namespace orvexAR
