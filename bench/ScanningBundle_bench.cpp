@@ -4,7 +4,7 @@
 //     noise and 5 % outliers, Huber width 2 pixels, at most 10
 //     Levenberg-Marquardt iterations from the same perturbed start, the
 //     problem built inside the loop on both sides. Ours: BundleGraph
-//     (analytic Jacobians, SE(3) left increments, DENSE_SCHUR); the peer:
+//     (analytic Jacobians, SE(3) left increments, SPARSE_SCHUR); the peer:
 //     angle-axis blocks, automatic derivatives, SPARSE_SCHUR. The counter
 //     "cost" is the final cost in Ceres's units (half the sum of rho in
 //     pixels).

@@ -170,7 +170,7 @@ void BundleGraph::run(int iterations, double& initialError, double& finalError, 
   ceres::Solver::Options options;
   options.minimizer_type = ceres::TRUST_REGION;
   options.trust_region_strategy_type = ceres::LEVENBERG_MARQUARDT;
-  options.linear_solver_type = ceres::DENSE_SCHUR;
+  options.linear_solver_type = ceres::SPARSE_SCHUR;
   auto* ordering = new ceres::ParameterBlockOrdering;
   for (int i = 0; i < pointCount(); ++i) ordering->AddElementToGroup(points_.data() + size_t(i) * 3, 0);
   for (int i = 0; i < poseCount(); ++i) ordering->AddElementToGroup(poses_.data() + size_t(i) * POSE_SIZE, 1);
