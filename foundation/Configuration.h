@@ -60,6 +60,14 @@ struct Configuration {
     static constexpr bool slam_f2f_robust_statistics = true;
     /// Patch matcher of the scanning family: most steps of an epipolar walk.
     static constexpr int global_max_epipolar_test = 100;
+    /// Bundle adjustment of the scanning family: outlier threshold in
+    /// standard-layer pixels, and the Huber width as a multiple of it.
+    static constexpr double slam_ba_threshold = 2.0;
+    static constexpr double slam_ba_huber_width = 1.0;
+    /// Keyframes up to which the tracker adjusts all of them synchronously.
+    static constexpr int slam_full_ba_keyframe_count = 4;
+    /// Core keyframes of the asynchronous local adjustment.
+    static constexpr int slam_ba_local_keyframe_count = 3;
   };
   /// Object and scene scanning.
   struct Object {
