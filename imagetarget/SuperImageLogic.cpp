@@ -517,7 +517,14 @@ void SuperImageLogic::trackingMulti(Frame* frame) {
     entry->map = mapAt(m_curMapIndex);
     entry->camera.setParameter(m_camera.get());
     entry->camera.setPose(m_camera->getPose());
-    for (const auto& measured : frame->getMeasurements()) entry->measurements.push_back(measured.second);
+    // In the map's order (the frame's measurements are ordered by address).
+    const auto& measured = frame->getMeasurements();
+    if (entry->map != nullptr && !measured.empty()) {
+      for (Mappoint* p : entry->map->getMappoints()) {
+        auto it = measured.find(p);
+        if (it != measured.end()) entry->measurements.push_back(it->second);
+      }
+    }
     entry->firstTime = true;
     entry->successCount = 1;
     m_multiTracker->addTrackingData(entry.release());

@@ -316,7 +316,7 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
     mode.setJitterFiltering(filtering);
     mode.unboot();
     mode.boot();
-    std::vector<Eigen::Vector3f> ts;
+    std::vector<Eigen::Vector3f> rs;
     for (uint32_t i = 0; i < 24; ++i) {
       test::RenderOptions noisy;
       noisy.noiseSigma = 6.0;
@@ -324,20 +324,24 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
       const auto published = track(renderAt(photo, view, noisy));
       if (published.size() == 1 && i >= 4) {
         const float* m = published[0]->getPose();
-        ts.emplace_back(m[12], m[13], m[14]);
+        Eigen::Matrix3f R;
+        for (int r = 0; r < 3; ++r)
+          for (int c = 0; c < 3; ++c) R(r, c) = m[c * 4 + r];
+        rs.push_back(SO3(R).log());
       }
     }
-    EXPECT_GE(ts.size(), 15u);
+    EXPECT_GE(rs.size(), 15u);
     Eigen::Vector3f mean = Eigen::Vector3f::Zero();
-    for (const auto& t : ts) mean += t;
-    mean /= static_cast<float>(ts.size());
+    for (const auto& r : rs) mean += r;
+    mean /= static_cast<float>(rs.size());
     double sum = 0;
-    for (const auto& t : ts) sum += (t - mean).squaredNorm();
-    return std::sqrt(sum / static_cast<double>(ts.size()));
+    for (const auto& r : rs) sum += (r - mean).squaredNorm();
+    return std::sqrt(sum / static_cast<double>(rs.size()));
   };
   const double raw = spread(false);
   const double filtered = spread(true);
-  EXPECT_LT(filtered, raw) << "raw " << raw << " filtered " << filtered;
+  // The filter smooths the rotation (the translation passes through it).
+  EXPECT_LT(filtered, 0.6 * raw) << "raw " << raw << " filtered " << filtered;
 }
 
 
