@@ -347,7 +347,9 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
 
 // The application's threads query the mode, pause and resume it and switch
 // its tracking kind while the tracking thread processes frames.
-TEST_F(SuperImageLogicTest, QueriesAndSwitchesBesideFramesThreaded) {
+class SuperImageLogicThreaded : public SuperImageLogicTest {};
+
+TEST_F(SuperImageLogicThreaded, QueriesAndSwitchesBesideFrames) {
   bootWith({imageEntry(test::testDataPath(kPhoto), "0.2")});
   const cv::Mat frame = renderAt(photo, test::viewPose(photo, View{10, 0, 1.2, 0}));
   std::atomic<bool> done{false};
