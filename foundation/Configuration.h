@@ -55,6 +55,11 @@ struct Configuration {
     /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
     static constexpr int slam_init_cell_width = 25;
     static constexpr int slam_init_cell_height = 25;
+    /// Frame-to-frame alignment of the scanning family: robust (Tukey)
+    /// weights with a median-based residual scale.
+    static constexpr bool slam_f2f_robust_statistics = true;
+    /// Patch matcher of the scanning family: most steps of an epipolar walk.
+    static constexpr int global_max_epipolar_test = 100;
   };
   /// Object and scene scanning.
   struct Object {

@@ -23,12 +23,12 @@
 #include <cstdio>
 #include <iosfwd>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "features/records/Feature.h"
 #include "foundation/geometry/SE3.h"
+#include "foundation/util/MapIdentifier.h"
 
 namespace orvexAR {
 
@@ -213,8 +213,7 @@ class Map {
   float m_alignMatrix[16] = {};
   float m_scale = 1.0f;
   float m_initializingProgress = 0.0f;
-  std::mt19937 m_uuidRandom;   ///< identifier source of the writer
-  bool m_uuidSeeded = false;   ///< m_uuidRandom seeded from std::random_device
+  MapIdentifier m_identifier;  ///< identifier source of the writer
 };
 
 }  // namespace orvexAR

@@ -319,30 +319,12 @@ std::string Map::getMapUuid(std::FILE* file) {
   return std::string(uuid, got);
 }
 
-void Map::generateUUID(char* buffer) {
-  if (!m_uuidSeeded) {
-    std::random_device device;
-    std::seed_seq seed{device(), device(), device(), device()};
-    m_uuidRandom.seed(seed);
-    m_uuidSeeded = true;
-  }
-  std::uniform_int_distribution<int> digit(0, 15);
-  for (int i = 0; i < UUID_LENGTH; ++i) {
-    const int r = digit(m_uuidRandom);
-    buffer[i] = static_cast<char>(r < 10 ? '0' + r : 'A' + (r - 10));
-  }
-}
+void Map::generateUUID(char* buffer) { m_identifier.generate(buffer); }
 
 void Map::writeMapVersionAndUUID(std::ostream& stream, int version, const std::string& uuid) {
   put(stream, static_cast<int32_t>(version));
   char buffer[UUID_LENGTH];
-  if (uuid.empty()) {
-    generateUUID(buffer);
-  } else {
-    // A shorter identifier is padded with '0' to the 32 characters.
-    std::memset(buffer, '0', sizeof(buffer));
-    std::memcpy(buffer, uuid.data(), std::min(uuid.size(), sizeof(buffer)));
-  }
+  m_identifier.fill(buffer, uuid);
   stream.write(buffer, sizeof(buffer));
 }
 

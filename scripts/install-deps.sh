@@ -13,6 +13,7 @@ packages=(
   libssl-dev libzxing-dev libjsoncpp-dev libcjson-dev nlohmann-json3-dev
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libapriltag-dev  # a peer of the marker-detection benchmark
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev  # video files as camera devices
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
   # The shader utility and its tests: EGL and OpenGL ES 3 through Mesa

@@ -25,47 +25,6 @@ float millisecondsSince(std::clock_t start) {
   return static_cast<float>(static_cast<double>(std::clock() - start) * 1000.0 / CLOCKS_PER_SEC);
 }
 
-/// Bounded reader of a FILE*: knows the bytes left so that counts can be
-/// checked before anything is allocated.
-class BlockReader {
- public:
-  explicit BlockReader(FILE* f) : m_file(f) {
-    const long here = std::ftell(f);
-    if (here >= 0 && std::fseek(f, 0, SEEK_END) == 0) {
-      const long end = std::ftell(f);
-      std::fseek(f, here, SEEK_SET);
-      if (end >= here) m_left = static_cast<uint64_t>(end - here);
-    }
-  }
-  uint64_t left() const { return m_left; }
-  bool bytes(void* out, size_t n) {
-    if (n > m_left || std::fread(out, 1, n, m_file) != n) return false;
-    m_left -= n;
-    return true;
-  }
-  bool int32(int32_t& v) {
-    unsigned char b[4];
-    if (!bytes(b, 4)) return false;
-    v = readLE32(b);
-    return true;
-  }
-  bool float64(double& v) {
-    unsigned char b[8];
-    if (!bytes(b, 8)) return false;
-    const uint64_t bits = readLE64(b);
-    std::memcpy(&v, &bits, 8);
-    return true;
-  }
-  /// Reads a count n >= 0 whose n records of recordBytes fit in what is left.
-  bool count(int32_t& n, uint64_t recordBytes) {
-    return int32(n) && n >= 0 && static_cast<uint64_t>(n) * recordBytes <= m_left;
-  }
-
- private:
-  FILE* m_file;
-  uint64_t m_left = std::numeric_limits<uint64_t>::max();
-};
-
 template <class Distance>
 void matchNearest(MatchPairs& matches, std::vector<float>* distances, const DescriptorList& train,
                   const DescriptorList& query, Distance distance) {
@@ -522,7 +481,7 @@ bool DB::save(const std::string& path) {
   return writeFileAtomically(path, serialize());
 }
 
-bool DB::save(std::ofstream& out) {
+bool DB::save(std::ostream& out) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!vocabularyReady() || !out) return false;
   const std::string bytes = serialize();
@@ -541,7 +500,7 @@ bool DB::parse(FILE* in, DBBlock& block, bool& headerMismatch) const {
   headerMismatch = false;
   block = DBBlock();
   if (!vocabularyReady() || !in) return false;
-  BlockReader r(in);
+  BoundedReader r(in);
   int32_t words = 0, binary = 0, entryCount = 0;
   if (!r.int32(words) || !r.int32(binary)) {
     logLine("database block refused: truncated header");

@@ -33,6 +33,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <ostream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -120,7 +121,7 @@ class DB {
 
   /// Writes the block; false without a loaded vocabulary or on a write error.
   bool save(const std::string& path);
-  bool save(std::ofstream& out);
+  bool save(std::ostream& out);
   bool save(FILE* out);
   /// Clears and reads a block (path, or from the stream's position).
   bool load(const std::string& path);

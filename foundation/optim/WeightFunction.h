@@ -24,7 +24,13 @@ class TukeyWeightFunction : public WeightFunction {
   static constexpr float DEFAULT_B = 4.6851f;
 
   explicit TukeyWeightFunction(float b = DEFAULT_B) : b2_(b * b) {}
-  float value(const float& x) const override;
+  /// Defined here so that loops over a TukeyWeightFunction value inline it.
+  float value(const float& x) const override {
+    const float x2 = x * x;
+    if (x2 > b2_) return 0.0f;
+    const float u = 1.0f - x2 / b2_;
+    return u * u;
+  }
   void configure(const float& b) override { b2_ = b * b; }
 
  private:

@@ -10,6 +10,7 @@
 
 #include "foundation/image/GrayImage.h"
 #include "markers/Marker.h"
+#include "markers/detect/LayerSampling.h"
 
 namespace orvexAR {
 
@@ -41,23 +42,9 @@ constexpr uint8_t kTemplates[4][25] = {
     {128, 0, 0, 0, 0, 255, 128, 0, 0, 0, 255, 255, 64, 0, 0, 255, 128, 0, 0, 0, 128, 0, 0, 0, 0},
 };
 
-bool finite(const Point2f& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-/// Inside [0, width - 1) x [0, height - 1): the bilinear block is readable.
-bool blockInside(const Point2f& p, const GrayImage& image) {
-  return finite(p) && p.x >= 0.0f && p.y >= 0.0f && p.x < static_cast<float>(image.getWidth() - 1) &&
-         p.y < static_cast<float>(image.getHeight() - 1);
-}
-
-/// Bilinear value at p; p must satisfy blockInside.
-float bilinear(const GrayImage& image, const Point2f& p, float* atPixel = nullptr) {
-  const int32_t ix = static_cast<int32_t>(p.x), iy = static_cast<int32_t>(p.y);
-  const float fx = p.x - static_cast<float>(ix), fy = p.y - static_cast<float>(iy);
-  const int32_t stride = image.getStride();
-  const uint8_t* q = image.getData() + static_cast<size_t>(iy) * static_cast<size_t>(stride) + static_cast<size_t>(ix);
-  if (atPixel) *atPixel = q[0];
-  return (1.0f - fy) * ((1.0f - fx) * q[0] + fx * q[1]) + fy * ((1.0f - fx) * q[stride] + fx * q[stride + 1]);
-}
+using layer::bilinear;
+using layer::blockInside;
+using layer::finite;
 
 /// Normalisation of a point set by its bounding box: false without extent.
 bool boxNormalisation(const Point2f* pts, int32_t n, Eigen::Matrix3f* T) {

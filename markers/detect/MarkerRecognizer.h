@@ -1,17 +1,27 @@
 #pragma once
-// Square-marker recogniser. This part identifies candidate quadrilaterals:
-// a candidate is rectified onto the 39 x 39 model square, 36 points are
-// sampled and split into a dark and a bright class, the orientation, the six
-// base-4 digits and the two check cells are read, and the mouth apex of
-// every cell is located by template correlation.
+// Square-marker recogniser. Per frame it sharpens the layer, binarises it at
+// one global threshold, traces the bright regions' borders, keeps the
+// contours that reduce to plausible quadrilaterals (corners refined by line
+// fits), identifies them, re-finds markers of the previous frame among the
+// leftovers by shape, picks the next threshold and updates the found-marker
+// set (visibility and shape-only countdowns).
 //
-// Threading: no internal locking; the tracking thread owns the recogniser.
+// Identification: a candidate is rectified onto the 39 x 39 model square, 36
+// points are sampled and split into a dark and a bright class, the
+// orientation, the six base-4 digits and the two check cells are read, and
+// the mouth apex of every cell is located by template correlation.
+//
+// Threading: no internal locking; the tracking thread owns the recogniser
+// and the found-marker entries, which the marker mode and the pose
+// estimator use on that thread between frames.
 
 #include <Eigen/Core>
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
+#include <string>
 #include <vector>
 
 #include "foundation/mesh/Delaunay.h"  // Point2f
@@ -20,6 +30,7 @@
 
 namespace orvexAR {
 
+class Frame;
 class GrayImage;
 class Marker;
 
@@ -38,8 +49,100 @@ class MarkerRecognizer {
   /// Lowest correlation at which a mouth counts as found.
   static constexpr float MIN_MOUTH_SCORE = 0.8f;
 
+  /// Threshold of the first frame and after the first frame without markers.
+  static constexpr int32_t DEFAULT_THRESHOLD = 100;
+  /// Search thresholds are SEARCH_BASE + (r mod SEARCH_SPAN): 50 .. 159.
+  static constexpr int32_t SEARCH_BASE = 50;
+  static constexpr int32_t SEARCH_SPAN = 110;
+  /// Highest threshold taken from found markers.
+  static constexpr int32_t MAX_THRESHOLD = 250;
+  /// Samples of the threshold from found markers: those of cells 0 to 4.
+  static constexpr int32_t THRESHOLD_SAMPLES = 20;
+  /// Side-ratio limits of a candidate: opposite and adjacent sides.
+  static constexpr float MIN_OPPOSITE_RATIO = 0.6f;
+  static constexpr float MIN_ADJACENT_RATIO = 0.2f;
+  /// Re-finding by shape: area tolerance and centroid distance, relative.
+  static constexpr float SHAPE_AREA_TOLERANCE = 0.2f;
+  static constexpr float SHAPE_DISTANCE_FACTOR = 0.2f;
+  /// Contour points left out of a side fit next to each corner.
+  static constexpr int32_t SIDE_FIT_CORNER_GAP = 2;
+  /// Seed of the generator of search thresholds and clustering starts.
+  static constexpr uint32_t RANDOM_SEED = 5489u;
+
+  /// How calcThreshold picks the threshold.
+  enum ThresholdType : int32_t { THRESHOLD_SEARCH = 1, THRESHOLD_FROM_MARKERS = 2 };
+
   MarkerRecognizer();
   ~MarkerRecognizer();
+
+  /// Finds the markers of one gray layer (any size, 1 x 1 up; null gives
+  /// 0 and changes nothing): returns the number found in it, identified plus
+  /// re-found by shape (the latter skipped with skipShapeRefinding), and
+  /// updates foundMarkers() and the next frame's threshold.
+  int32_t recognize(GrayImage* layer, bool skipShapeRefinding);
+  /// The same on the frame's standard layer.
+  int32_t recognize(Frame* frame, bool skipShapeRefinding);
+
+  /// One entry per identifier ever identified, in order of first
+  /// identification; `visible` tells whether it was found in the last frame.
+  std::vector<std::shared_ptr<Marker>>& foundMarkers() { return m_foundMarkers; }
+  const std::vector<std::shared_ptr<Marker>>& foundMarkers() const { return m_foundMarkers; }
+  /// Consecutive frames without a marker; 1 at construction.
+  int32_t getMissCount() const { return m_missCount; }
+  /// Restarts the generator of search thresholds and clustering starts.
+  void seed(uint32_t value) { m_rng.seed(value); }
+  /// The sharpened layer of the last frame, and its two binarisations.
+  const std::shared_ptr<GrayImage>& getImage() const { return m_image; }
+  const std::shared_ptr<GrayImage>& getBrightImage() const { return m_brightImage; }
+  const std::shared_ptr<GrayImage>& getDarkImage() const { return m_darkImage; }
+
+  /// Sets the threshold: THRESHOLD_SEARCH gives 100 right after the first
+  /// miss (missCount 1), else 50 .. 159 drawn; THRESHOLD_FROM_MARKERS splits
+  /// 20 samples of the largest marker in two clusters (at most 250; 100 when
+  /// a sample's block leaves the image; unchanged without a marker of
+  /// positive area); any other type gives 100.
+  void calcThreshold(int32_t type, const std::vector<std::shared_ptr<Marker>>& markers);
+  /// Two-centre clustering of the samples (at least two), started from two
+  /// drawn samples, or from -50 and 50 when start is 0; labels 0 / 1 per
+  /// sample; returns the midpoint of the two centres. An empty group keeps
+  /// its centre. Fewer than two samples return start.
+  float kmeans(const std::vector<float>& samples, std::vector<int32_t>* labels, float start);
+  /// bright = 255 where source > threshold else 0; dark = 1 where source <=
+  /// threshold else 0. All three the same size.
+  void binarize(const GrayImage& source, GrayImage* bright, GrayImage* dark) const;
+  /// Binarises the image and appends the refined vertices of every bright
+  /// region border that reduces to a plausible quadrilateral.
+  void extractSquareFromBinary(std::vector<std::vector<Point2f>>* candidates);
+  /// Four points whose opposite sides have a length ratio of at least 0.6 and
+  /// adjacent sides of at least 0.2.
+  bool isCorrectSqare(const std::vector<Point2f>& quad) const;
+  /// Refines the four contour corners by line fits of the sides between
+  /// them; vertex k is side k met with side k + 1. Parallel neighbours leave
+  /// their vertex out; false, nothing in `vertices`, when a corner is not on
+  /// the contour or two corners are 4 or fewer contour points apart.
+  bool calcFourVertices(const std::vector<Point2i>& contour, const std::vector<Point2f>& corners,
+                        std::vector<Point2f>* vertices) const;
+  /// Identifies every four-vertex candidate: markers to `found`, the
+  /// others to `leftovers`; candidates with fewer vertices are dropped.
+  void recognizePattern(const std::vector<std::vector<Point2f>>* candidates,
+                        std::vector<std::shared_ptr<Marker>>* found,
+                        std::vector<std::vector<Point2f>>* leftovers);
+  /// Re-finds visible entries not identified in this frame among the
+  /// leftovers by area and centroid; each winner is appended to `found` as a
+  /// shape-only marker (lostCountdown -1). Leftovers are reordered in place.
+  void compareSquare(std::vector<std::vector<Point2f>>* leftovers, std::vector<std::shared_ptr<Marker>>* found);
+  /// Centroid distance of two quadrilaterals after Q is put into P's vertex
+  /// order; -999 unless both have four points.
+  float calcRectDistance(const std::vector<Point2f>& P, std::vector<Point2f>& Q) const;
+  /// Puts Q into the cyclic order nearest to P (fixed tournament of the four
+  /// shifts) and returns its cost; -1, Q unchanged, unless both have four.
+  float sortRectOrder(const std::vector<Point2f>& P, std::vector<Point2f>& Q) const;
+  /// Merges the frame's found markers into foundMarkers() with the
+  /// visibility and countdown rules.
+  void updateFoundMarkerSet(std::vector<std::shared_ptr<Marker>>* found);
+  /// Index in foundMarkers() of the entry named `name`, searched from the
+  /// last; -1 when none.
+  int32_t findMarkerInPreviousList(const std::string& name) const;
 
   /// The image every sampling step reads, and the binarisation threshold in
   /// grey levels. Frame processing sets both; tests set them here.
@@ -105,12 +208,17 @@ class MarkerRecognizer {
 
  private:
   std::shared_ptr<GrayImage> m_image;               ///< the layer every sample reads
+  std::shared_ptr<GrayImage> m_brightImage;         ///< 255 above the threshold, else 0
+  std::shared_ptr<GrayImage> m_darkImage;           ///< 1 at or below the threshold, else 0
+  std::vector<std::shared_ptr<Marker>> m_foundMarkers;  ///< every identifier seen, first seen first
   std::array<std::array<uint8_t, 25>, 4> m_templates;          ///< 5 x 5 mouth templates per direction
   std::array<std::array<float, 25>, 4> m_normalizedTemplates;  ///< the same, normalised
-  int32_t m_threshold = 100;                        ///< binarisation threshold
+  int32_t m_missCount = 1;                          ///< consecutive frames without a marker
+  int32_t m_threshold = DEFAULT_THRESHOLD;          ///< binarisation threshold
   ApproxPolyDouglasPeucker m_approx;                ///< four-corner approximation of contours
   [[maybe_unused]] FindContour m_contourFollower;   ///< border follower for 0/1 images (detection traces with OpenCV)
   std::array<std::array<Point2f, 4>, 9> m_cellCorners;  ///< mouth search square per cell
+  std::mt19937 m_rng{RANDOM_SEED};                  ///< search thresholds and clustering starts
 };
 
 }  // namespace orvexAR

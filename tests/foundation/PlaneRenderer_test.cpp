@@ -29,5 +29,31 @@ TEST(PlaneRenderer, PhotoPixelsLandWhereTheirWorldPointsProject) {
   EXPECT_GT(cv::countNonZero(image), 640 * 480 / 2);
 }
 
+// Lighting falls off from left to right by the given fraction; the
+// occluder paints its rectangle (clipped to the image) before blur and noise.
+TEST(PlaneRenderer, LightingGradientAndOccluder) {
+  const cv::Mat photo(100, 100, CV_8UC1, cv::Scalar(200));
+  PlaneRenderer renderer(photo, 1.0);
+  PinholeIntrinsics K;
+  K.cx = 49.5;
+  K.cy = 49.5;
+  cv::Matx33d R;
+  cv::Vec3d t;
+  // Photo pixel (u, v) lands on image pixel (u, v): the photo fills the image.
+  lookAt({0.495, 0.495, -5.0}, {0.495, 0.495, 0.0}, &R, &t);
+  RenderOptions options;
+  options.lightingGradient = 0.5;
+  options.occluder = cv::Rect(90, -5, 20, 20);
+  options.occluderValue = 7;
+  const cv::Mat image = renderer.render(K, R, t, 100, 100, options);
+  EXPECT_NEAR(image.at<uchar>(50, 0), 200, 1);
+  EXPECT_NEAR(image.at<uchar>(50, 99), 100, 1);
+  EXPECT_NEAR(image.at<uchar>(50, 49), 200 * (1 - 0.5 * 49 / 99.0), 1);
+  EXPECT_EQ(image.at<uchar>(0, 99), 7);
+  EXPECT_EQ(image.at<uchar>(14, 90), 7);
+  EXPECT_NE(image.at<uchar>(15, 90), 7);
+  EXPECT_EQ(cv::countNonZero(image == 7), 10 * 15);
+}
+
 }  // namespace
 }  // namespace orvexAR::test

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <random>
+#include <vector>
 
 namespace orvexAR::test {
 
@@ -25,6 +26,21 @@ cv::Mat PlaneRenderer::render(const PinholeIntrinsics& K, const cv::Matx33d& R,
   cv::Mat out;
   cv::warpPerspective(photo_, out, cv::Mat(homography(K, R, t)), cv::Size(width, height),
                       cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar::all(options.background));
+  if (options.lightingGradient != 0.0 && width > 1) {
+    cv::Mat ramp(1, width, CV_32F);
+    for (int x = 0; x < width; ++x)
+      ramp.at<float>(0, x) = static_cast<float>(1.0 - options.lightingGradient * x / (width - 1));
+    cv::Mat f;
+    out.convertTo(f, CV_32F);
+    std::vector<cv::Mat> planes;
+    cv::split(f, planes);
+    for (cv::Mat& plane : planes)
+      for (int y = 0; y < plane.rows; ++y) plane.row(y) = plane.row(y).mul(ramp);
+    cv::merge(planes, f);
+    f.convertTo(out, photo_.type());
+  }
+  const cv::Rect occluded = options.occluder & cv::Rect(0, 0, width, height);
+  if (!occluded.empty()) out(occluded).setTo(cv::Scalar::all(options.occluderValue));
   if (options.blurSigma > 0) cv::GaussianBlur(out, out, cv::Size(0, 0), options.blurSigma);
   if (options.noiseSigma > 0) {
     std::mt19937 rng(options.seed);

@@ -24,6 +24,13 @@ struct RenderOptions {
   double blurSigma = 0.0;    ///< Gaussian blur before noise, 0 for none.
   uint8_t background = 0;    ///< Value outside the photo.
   uint32_t seed = 1;         ///< Seed of the noise.
+  /// Lighting: brightness scales linearly from 1 at the left edge to
+  /// 1 - lightingGradient at the right edge (before blur and noise).
+  double lightingGradient = 0.0;
+  /// Image rectangle painted over with `occluderValue` before blur and
+  /// noise (an object in front of the plane); empty for none.
+  cv::Rect occluder;
+  uint8_t occluderValue = 128;
 };
 
 class PlaneRenderer {
