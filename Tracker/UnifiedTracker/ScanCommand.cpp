@@ -15,7 +15,8 @@ namespace scancommand {
 void CommandDeleter::operator()(cJSON* command) const { cJSON_Delete(command); }
 
 Command parse(const std::string& text, const char* itemKey, std::string& name) {
-  Command command(cJSON_ParseWithLength(text.data(), text.size()));
+  // The text ends at its first zero byte, as a C string does.
+  Command command(cJSON_Parse(text.c_str()));
   if (!command) {
     logLine("%s command is not JSON", itemKey);
     return nullptr;

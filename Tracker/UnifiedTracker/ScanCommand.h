@@ -27,7 +27,7 @@ struct CommandDeleter {
 };
 using Command = std::unique_ptr<cJSON, CommandDeleter>;
 
-/// Parses one command text (all of its bytes) and reads the string of the
+/// Parses one command text (up to its first zero byte) and reads the string of the
 /// mode's item `itemKey` into `name`. Null, with one diagnostic line, for
 /// text that does not parse, a missing item or one that is no string.
 Command parse(const std::string& text, const char* itemKey, std::string& name);

@@ -125,7 +125,7 @@ TEST(BoxHitTest, DegenerateTrianglesAndRaysInThePlane) {
     Eigen::Vector3f ray[2];
     int expected;
   };
-  const float a = std::sqrt(1.05e-6f) * std::sqrt(2.0f);  // |n| = a^2 / 2 = 1.05e-6
+  const float a = std::sqrt(1.05e-6f);  // |n| = a^2 = 1.05e-6
   const Case cases[] = {
       {"collinear vertices", {{0, 0, 0}, {1, 1, 1}, {2, 2, 2}}, {{0, 0, 1}, {0, 0, 0}}, -1},
       {"repeated vertex", {{0, 0, 0}, {0, 0, 0}, {1, 0, 0}}, {{0, 0, 1}, {0, 0, 0}}, -1},
