@@ -1,9 +1,15 @@
 #include "Tracker/UnifiedTracker/NewObjectTrackingLogic.h"
 
+#include "Tracker/UnifiedTracker/ScanCommand.h"
+#include "Tracker/UnifiedTracker/kvMap.h"
 #include "foundation/util/Log.h"
 #include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
+
+NewObjectTrackingLogic::NewObjectTrackingLogic() = default;
+
+NewObjectTrackingLogic::~NewObjectTrackingLogic() = default;
 
 void NewObjectTrackingLogic::boot() {
   std::lock_guard<std::mutex> guard(m_modeLock);
@@ -46,10 +52,42 @@ void NewObjectTrackingLogic::getNearestPoint(float* screen, float* world) {
   std::lock_guard<std::mutex> guard(m_modeLock);
 }
 
-void NewObjectTrackingLogic::analysisJsonCommand(const std::string& command) {
-  (void)command;
+void NewObjectTrackingLogic::analysisJsonCommand(const std::string& text) {
+  std::lock_guard<std::mutex> processing(m_lock);
   std::lock_guard<std::mutex> guard(m_modeLock);
-  // Commands act in state 6 only, which this build never reaches.
+  if (m_state != 6) return;
+  std::string name;
+  const scancommand::Command command = scancommand::parse(text, "object", name);
+  if (!command) return;
+  if (name == "add_anchor") {
+    addAnchor(command.get());
+  } else if (name == "remove_anchor") {
+    removeAnchor(command.get());
+  }
+  // This mode has no box commands.
+}
+
+void NewObjectTrackingLogic::addAnchor(const cJSON* command) {
+  if (kvMap* map = currentMapLocked()) scancommand::addAnchor(command, *map);
+}
+
+void NewObjectTrackingLogic::removeAnchor(const cJSON* command) {
+  if (kvMap* map = currentMapLocked()) scancommand::removeAnchor(command, *map);
+}
+
+kvMap* NewObjectTrackingLogic::currentMapLocked() {
+  if (m_currentMap < 0 || m_currentMap >= static_cast<int>(m_loadedMaps.size())) return nullptr;
+  return m_loadedMaps[static_cast<size_t>(m_currentMap)].get();
+}
+
+kvMap* NewObjectTrackingLogic::getSlamMap() {
+  std::lock_guard<std::mutex> guard(m_modeLock);
+  return currentMapLocked();
+}
+
+void NewObjectTrackingLogic::setMode(IOStatus state) {
+  std::lock_guard<std::mutex> guard(m_modeLock);
+  m_state = state;
 }
 
 void NewObjectTrackingLogic::setVocabulary(const char* path, bool isAssetFile) {

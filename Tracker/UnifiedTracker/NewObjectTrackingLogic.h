@@ -2,25 +2,33 @@
 // The scanned-object mode: relocalises against objects scanned into
 // ".3dmap" files, tracks them and keeps their anchors.
 //
-// This build holds no relocaliser yet: no map file loads, nothing is
-// published and no anchor command applies.
+// This build holds no relocaliser yet: no map file loads, so there is no
+// current map, nothing is published and no anchor command applies.
 //
 // Threading: boot and the tracking switches run on the tracking thread;
 // analysisJsonCommand, save, unboot and getNearestPoint may come from the
-// application's threads. The mode's own lock m_modeLock guards the state
-// and the extended-tracking flag.
+// application's threads. A command holds the base lock m_lock while it
+// runs, then the mode's own lock. The mode's own lock m_modeLock guards the
+// state, the extended-tracking flag, the loaded maps and the current map
+// index; each map guards its anchor list with its own anchor lock.
 
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/IOLogic.h"
 
+struct cJSON;
+
 namespace orvexAR {
+
+class kvMap;
 
 class NewObjectTrackingLogic : public IOLogic {
  public:
-  NewObjectTrackingLogic() = default;
-  ~NewObjectTrackingLogic() override = default;
+  NewObjectTrackingLogic();
+  ~NewObjectTrackingLogic() override;
 
   /// Null: the mode hands out no map object.
   void* getMap() override { return nullptr; }
@@ -62,9 +70,22 @@ class NewObjectTrackingLogic : public IOLogic {
 
   bool isExtendedTracking();
 
+  /// The current map, or null.
+  kvMap* getSlamMap();
+  /// Sets the state directly.
+  void setMode(IOStatus state);
+
  private:
-  std::mutex m_modeLock;    ///< the mode's own lock: state, extended flag
+  /// The anchor commands on the current map; the caller holds m_modeLock.
+  void addAnchor(const cJSON* command);
+  void removeAnchor(const cJSON* command);
+  /// The current map; the caller holds m_modeLock.
+  kvMap* currentMapLocked();
+
+  std::mutex m_modeLock;    ///< the mode's own lock (see the threading note)
   bool m_extended = false;  ///< guarded by m_modeLock
+  std::vector<std::unique_ptr<kvMap>> m_loadedMaps;  ///< guarded by m_modeLock
+  int m_currentMap = -1;    ///< index in m_loadedMaps, -1 for none; guarded by m_modeLock
 };
 
 }  // namespace orvexAR
