@@ -60,6 +60,18 @@ struct Configuration {
     static constexpr bool slam_f2f_robust_statistics = true;
     /// Patch matcher of the scanning family: most steps of an epipolar walk.
     static constexpr int global_max_epipolar_test = 100;
+    /// Keyframe-to-frame matcher: matches, and observations left after the
+    /// pose refinement, that a tracked frame needs.
+    static constexpr int global_min_k2f_track_point_count = 8;
+    /// Keyframe-to-frame matcher: the cell walk stops once the matches
+    /// exceed this.
+    static constexpr int slam_max_found_count = 180;
+    /// Keyframe-to-frame matcher: keyframes (each placing more than 10
+    /// points) after which point collection stops.
+    static constexpr int slam_max_effective_keyframe_count = 10;
+    /// Pose refinement of the scanning family: pruning threshold in pixels
+    /// at a measurement's own level.
+    static constexpr double slam_ba_threshold = 2.0;
   };
   /// Object and scene scanning.
   struct Object {
@@ -81,7 +93,11 @@ struct Configuration {
     static constexpr int object_min_verification_mappoint_count = 30;
   };
   /// Visual odometry.
-  struct VisualOdometry {};
+  struct VisualOdometry {
+    /// Fixed residual scale in pixels of the later pose-refinement
+    /// iterations.
+    static constexpr double vo_pose_user_sigma = 0.85;
+  };
   /// The anchor mode.
   struct AnchorMode {};
   /// Process-wide settings.
