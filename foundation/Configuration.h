@@ -94,6 +94,16 @@ struct Configuration {
   };
   /// Visual odometry.
   struct VisualOdometry {
+    /// Seed grid cells of the mapping threads, in standard-layer pixels.
+    static constexpr int vo_cell_width = 16;
+    static constexpr int vo_cell_height = 16;
+    /// Most depth-filter seeds a mapping thread keeps alive.
+    static constexpr int vo_max_lavar_count = 350;
+    /// Epipolar segments shorter than this (pixels) are searched around
+    /// their midpoint.
+    static constexpr float vo_min_epipolar_search_line = 2.0f;
+    /// Edge seeds: least |cos| between the segment and the warped gradient.
+    static constexpr float vo_edge_epipolar_search_min_cos_angle = 0.7f;
     /// Fixed residual scale in pixels of the later pose-refinement
     /// iterations.
     static constexpr double vo_pose_user_sigma = 0.85;
@@ -142,6 +152,16 @@ struct Configuration {
     /// SLAM maps: keyframes a point may wait for more observers, less the
     /// three the cull adds.
     static constexpr int global_endurable_keyframe_count = 5;
+    /// Depth-filter seeds: frames a seed may live after its source keyframe.
+    static constexpr int global_endurable_frame_count = 300;
+    /// Depth-filter seeds converge when their deviation falls below the
+    /// inverse-depth range over this.
+    static constexpr float global_range_constant = 100.0f;
+    /// Most steps of one epipolar walk.
+    static constexpr int global_max_epipolar_test = 100;
+    /// Grid cells of a mapper's plain extraction, in standard-layer pixels.
+    static constexpr int global_cell_width = 16;
+    static constexpr int global_cell_height = 16;
     /// SLAM maps: largest absolute coordinate a kept point may have.
     static constexpr float global_mappoint_max_range = 100.0f;
   };

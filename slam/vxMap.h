@@ -43,6 +43,7 @@
 #include <Eigen/Core>
 #include <cstdint>
 #include <cstdio>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <memory>
@@ -53,6 +54,7 @@
 
 #include "features/records/FeatureBlock.h"
 #include "foundation/geometry/SE3.h"
+#include "foundation/util/MapIdentifier.h"
 #include "runtime/FileInfo.h"
 
 namespace orvexAR {
@@ -246,23 +248,61 @@ class vxMap {
   /// Planes, with the convert pose and scale read to publish them.
   std::mutex& getPlaneLock() { return m_planeLock; }
 
-  // Files.
-  /// Opens the file the entry names (asset and ordinary paths alike) for
-  /// binary reading and reads it with load(FILE*); false when it does not
-  /// open or cannot be read.
+  // Files: a header (int32 version, or "VERSION" and 8 skipped bytes for
+  // the older form, then the 32-character uuid) and the body (align
+  // matrix, scale, keyframes, features, points, index tables, matcher name
+  // and block, then observations). The version stored in the file chooses
+  // the body layout: 20000 the older one without the scale item, 30000 to
+  // 40100 the current one. The writer runs under the map lock.
+  /// Opens the file the entry names (asset and ordinary paths alike) and
+  /// reads it with load(FILE*); false without a message when it does not open.
   bool load(FileInfo info);
-  /// Reads the header (version and 32-character uuid) and stores both;
-  /// false for a short header. The body readers come with the map-file
-  /// support: until then the body is not read and load answers false.
+  /// Reads the header, stores its version and uuid (the characters before
+  /// the first zero byte) and reads the body for that version, adding its
+  /// keyframes and points (from the pool) to the map and replacing the
+  /// features and matcher. Every count, size and float of the file is
+  /// checked before anything is allocated; a refused file prints one line
+  /// naming the item and leaves the map's content as it was. False for a
+  /// refused file or a version of no known layout.
   bool load(FILE* file);
   /// Version of a header: 20000 for the form beginning with "VERSION" (the
   /// 8 bytes after it are skipped), else the leading int32; -1 for a short
   /// header.
   static int getMapVersion(FILE* file);
+  /// The next 32 bytes as the uuid (fewer when the file ends first).
+  static std::string getMapUuid(FILE* file);
+  /// The current and the older body from the file's position.
+  bool readMapSDK0300(FILE* file);
+  bool readMapSDK02xx(FILE* file);
   /// Version read from the last loaded header (0 before any load).
   int getVersion() const { return m_mapVersion; }
 
+  /// Stores the path, then writes the map to a temporary file beside it and
+  /// renames that into place only when every write and the close
+  /// succeeded; false otherwise, the old file left as it was ("Save fopen is
+  /// failed" when the temporary does not open).
+  bool save(const char* path, const std::string& uuid);
+  /// Header (the running version, then the uuid: a new one for an empty
+  /// argument, not stored in the map; a shorter one padded with zero bytes)
+  /// and body. False, nothing written, for a map without a matcher or with
+  /// a keyframe without a pyramid; false when the stream fails.
+  bool save(std::ostream& stream, const std::string& uuid);
+  /// The body: keyframe poses as log(pose x convert pose) and points as
+  /// (convert pose)^-1 x point; features, descriptors and the
+  /// feature-to-point table from the feature list; observations of the map
+  /// points by the keyframes, grouped by keyframe in ascending address
+  /// order. False as save(stream) is.
+  bool writeMapSDK0300(std::ostream& stream);
+  /// 32 characters '0'-'9', 'A'-'F' into out (no terminator).
+  void generateUUID(char* out) { m_identifier.generate(out); }
+
  private:
+  /// load(FILE*) with the name the diagnostics give.
+  bool loadNamed(FILE* file, const std::string& name);
+  /// Reads a body (with or without the scale item) aside and installs it.
+  bool readBody(FILE* file, const std::string& name, bool hasScale);
+  /// The map can be written: a matcher and a pyramid in every keyframe.
+  bool canWrite() const;
   /// Everything releaseMappoint does except taking the point out of the
   /// point list (callers that drop many rebuild the list once).
   void discardPoint(Mappoint* point);
@@ -298,6 +338,7 @@ class vxMap {
   float m_alignMatrix[16] = {};      ///< alignment matrix of the file
   float m_scale = 1.0f;
   int32_t m_descriptionCount = 0;    ///< keyframes described so far
+  MapIdentifier m_identifier;        ///< identifiers of the writer
   std::mutex m_mapLock;        ///< see the file comment
   std::mutex m_candidateLock;  ///< candidates and temporaries
   std::mutex m_planeLock;      ///< planes, convert pose and scale as published

@@ -4,7 +4,9 @@
 
 namespace orvexAR {
 
-MarkerPoser::MarkerPoser() : m_trainer(std::make_unique<ImageTrainer>()) {}
+MarkerPoser::MarkerPoser() : m_trainer(std::make_unique<ImageTrainer>()) {
+  setIntrinsic(DEFAULT_FOCAL, DEFAULT_CX, DEFAULT_CY);
+}
 
 MarkerPoser::~MarkerPoser() = default;
 

@@ -23,7 +23,7 @@ void Bundle::clear() {
   measurementTable.clear();
   freeCameraCount = 0;
   accepted = false;
-  resultPending = false;
+  resultPending.store(false, std::memory_order_release);
 }
 
 bool Bundle::setData(const std::vector<Keyframe*>& keyframeList,

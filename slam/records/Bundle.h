@@ -11,6 +11,7 @@
 // map's lock; the solve runs without it.
 
 #include <Eigen/Core>
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <map>
@@ -101,8 +102,10 @@ class Bundle {
   /// Set by the solver when a step is accepted.
   bool accepted = false;
   /// Set by the mapper from `accepted` when its run ends; while set, the
-  /// mapper waits for its synchronisation to apply the result.
-  bool resultPending = false;
+  /// mapper waits for its synchronisation to apply the result. Written on
+  /// the mapping thread and cleared by the synchronisation on the tracking
+  /// thread: release stores, acquire loads.
+  std::atomic<bool> resultPending{false};
 
   /// The keyframes of the problem, in the order given.
   std::vector<Keyframe*> keyframes;

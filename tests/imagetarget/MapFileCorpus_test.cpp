@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 
 #include "tests/fuzz/LoadFromBytes.h"
+#include "tests/fuzz/SeedCorpus.h"
 #include "tests/imagetarget/MapFixture.h"
 #include "tests/support/TestData.h"
 
@@ -21,9 +21,7 @@ namespace fs = std::filesystem;
 
 const fs::path corpus = fs::path(test::sourceDir()) / "tests/fuzz/corpus/map_file";
 
-void writeSeed(const std::string& name, const std::string& bytes) {
-  std::ofstream(corpus / name, std::ios::binary) << bytes;
-}
+void writeSeed(const std::string& name, const std::string& bytes) { fuzz::writeSeed(corpus, name, bytes); }
 
 void writeSeeds() {
   fs::create_directories(corpus);
@@ -41,18 +39,12 @@ void writeSeeds() {
 
 TEST(MapFileCorpus, EverySeedReadsAsItsNameSays) {
   if (std::getenv("ORVEX_WRITE_FUZZ_SEEDS") != nullptr) writeSeeds();
-  int seeds = 0;
   testing::internal::CaptureStdout();
-  for (const auto& entry : fs::directory_iterator(corpus)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::string name = entry.path().filename().string();
+  const int seeds = fuzz::forEachSeed(corpus, [](const std::string& name, const std::string& bytes) {
     Map map;
-    const bool loaded =
-        fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(loaded, name.rfind("ok_", 0) == 0) << name;
-    ++seeds;
-  }
+    const bool loaded = fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    EXPECT_EQ(loaded, fuzz::seedLoads(name)) << name;
+  });
   testing::internal::GetCapturedStdout();
   EXPECT_GT(seeds, 10);
 }

@@ -79,7 +79,7 @@ TEST(vxMap, LoadReadsBothHeaderForms) {
     std::fclose(f);
 
     vxMap map;
-    // The body is not read yet, so the load does not succeed, but the
+    // The body ends inside the keyframe items, so the load fails, but the
     // header is taken.
     EXPECT_FALSE(map.load(FileInfo(path, false))) << c.name;
     EXPECT_EQ(map.getVersion(), c.version) << c.name;

@@ -1,0 +1,278 @@
+#pragma once
+// VIOMapper: the mapping thread of the SLAM family. It grows the working
+// vxMap of its mode in the background from depth-filter seeds (Larva):
+//  - the tracking thread hands it keyframes and tracked frames through a
+//    small waiting-frame queue (addKeyframe, addFrame);
+//  - every new keyframe gets one seed per free grid cell, each with a map
+//    point reserved from MemoryPool and a Gaussian-times-Beta estimate of
+//    its inverse depth;
+//  - every later frame measures each seed: the seed is searched along its
+//    epipolar segment by NCC of an 8 x 8 template, the match is
+//    triangulated and the estimate updated (updateLarva);
+//  - a seed whose deviation falls below a hundredth of its inverse-depth
+//    range becomes a map point (becomePupa), is searched in the keyframes
+//    that share points with its source keyframe, refined from them
+//    (connect, optimizePosition) and handed to the map as a candidate. The
+//    tracker decides whether the candidate joins the map.
+//
+// Threading. The tracking thread calls initialize, setMap, setCamera,
+// start, stop, clear, addKeyframe, addFrame, removeLarvasFromKeyframe,
+// isBusy and getLarvaCount; the mapping thread runs process and everything
+// it calls. The locks and what each guards:
+//  - the queue lock (m_queueLock): the waiting-frame queue, the mapper's
+//    frame copies and their free list;
+//  - the seed lock (m_larvaLock): the seed list, every seed and its reserved
+//    point, and the record of keyframes removed during the current step.
+//    The mapping thread holds it for each unit of work (one seed of a pass,
+//    or planting one keyframe's seeds); removeLarvasFromKeyframe,
+//    getLarvaCount and clear take it;
+//  - the map's locks (vxMap): the pass copies the keyframe list, the
+//    forward-search entries and the keyframe poses under the map lock;
+//    extractKeypoints reads the keyframe's measurements under it; connect
+//    holds it for the friends, their poses and its patch searches;
+//    candidates are added under the candidate lock.
+// Lock order: seed lock, then either the queue lock or one of the map's
+// locks, never two of those at once. Trackers insert and remove keyframes
+// under the map lock and call removeLarvasFromKeyframe before removing one.
+//
+// Frames: a queued keyframe is the tracker's (it stays valid while queued;
+// removeLarvasFromKeyframe takes it out of the queue). A queued plain frame
+// is a copy the mapper owns (pixels, pose, id, depths, localizing-test
+// flag; no measurements), taken from a free list that grows only when every
+// copy is in use, so the tracker may refill its own frame at once.
+
+#include <Eigen/Core>
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "foundation/frame/Measurement.h"
+#include "foundation/geometry/SE3.h"
+
+namespace orvexAR {
+
+class Bundle;
+class Camera;
+class CriticalSection;
+class DescriptorExtractor;
+class Feature;
+class Frame;
+class GrayImage;
+class Keyframe;
+class KeypointGridExtractor;
+class Larva;
+class Localizer;
+class Mappoint;
+class ThreadControl;
+class vxMap;
+
+/// One older keyframe prepared for the forward search of one larva pass.
+struct EpipolarData {
+  Keyframe* keyframe = nullptr;
+  /// Its standard layer.
+  GrayImage* image = nullptr;
+  /// Inverse of its pose (camera to world).
+  SE3 inversePose;
+};
+
+class VIOMapper {
+ public:
+  /// What the thread is doing.
+  enum StepState : int32_t {
+    STEP_IDLE = 0,
+    STEP_SEEDING = 1,
+    STEP_PASSING = 3,
+  };
+
+  /// Null members, empty lists, counters 0, drift limit 1, no mask.
+  VIOMapper();
+  /// Stops the thread, returns every seed and its point to the pool and
+  /// deletes what the mapper owns (not the map, not the mode's camera).
+  virtual ~VIOMapper();
+  VIOMapper(const VIOMapper&) = delete;
+  VIOMapper& operator=(const VIOMapper&) = delete;
+
+  // ---- life cycle and queue (tracking thread) -------------------------
+
+  /// Creates the missing members; frame counter and drift count 0. False
+  /// when the localizer cannot be initialised.
+  bool initialize();
+  void setMap(vxMap* map) { m_map = map; }
+  /// The map kept for relocalisation.
+  void setLocalizableMap(vxMap* map) { m_localizableMap = map; }
+  /// The mode's camera (standard-layer intrinsics); handed to the localizer.
+  void setCamera(Camera* camera);
+  /// Starts the thread (process in a loop) when a working map is set.
+  void start();
+  /// Ends the loop and joins the thread.
+  void stop();
+  /// Step state 0; empties the queue and returns every seed and its point
+  /// to the pool; clears the new-keyframe flag and the bundle; frame
+  /// counter and drift count 0. Called after stop.
+  void clear();
+  /// Drops every waiting frame, queues the keyframe and raises the
+  /// new-keyframe flag. Returns true.
+  bool addKeyframe(Keyframe* keyframe);
+  /// Counts the frame (every third is marked for the localizing test),
+  /// queues a copy of it; with two or more waiting, the oldest plain frame
+  /// is dropped first. Returns true.
+  bool addFrame(Frame* frame);
+  /// Takes the oldest waiting frame out of the queue; null when none waits.
+  Frame* fetchWaitingFrame();
+  /// True when a frame waits.
+  bool isWaitingFrame();
+  /// True while a step seeds or passes.
+  bool isBusy() const { return m_stepState.load(std::memory_order_acquire) != STEP_IDLE; }
+  /// Seeds in the seed list.
+  int getLarvaCount();
+  /// Marks every seed of the keyframe dead, takes the keyframe out of the
+  /// queue and makes sure no step reads it after the call returns.
+  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  /// One thread step; `mapper` is the VIOMapper. Returns null.
+  static void* process(void* mapper);
+
+  // ---- seeds (mapping thread) ------------------------------------------
+
+  /// Plants seeds on the keyframe's free grid cells.
+  void addNewLarvas(Keyframe* keyframe);
+  /// One new pool point per free grid cell of the keyframe, appended to
+  /// points; returns the number made.
+  int extractKeypoints(Keyframe* keyframe, std::vector<Mappoint*>& points);
+  /// Measures every seed in the frame and converts the converged ones.
+  void tryToFlyLarvas(Frame* frame);
+  /// Searches the seed's point along its epipolar segment between the near
+  /// and far depths. `camera` holds the intrinsics and the relative pose
+  /// (reference to current); the point's position and projection are set
+  /// by the caller. Writes the triangulated depth and the segment's ends.
+  bool epipolarSearchMappoint(GrayImage* reference, GrayImage* current, Camera* camera, Larva* larva,
+                              float unused, float nearDepth, float farDepth, float& depth,
+                              Eigen::Vector3f& nearPixel, Eigen::Vector3f& farPixel);
+  /// The same between a source keyframe's and a frame's standard layers,
+  /// recording the levels instead of the visibility flags.
+  bool epipolarSearchMappoint(Keyframe* source, Frame* frame, Camera* camera, Larva* larva,
+                              float unused, float nearDepth, float farDepth, float& depth,
+                              Eigen::Vector3f& nearPixel, Eigen::Vector3f& farPixel);
+  /// Candidate pixels of a segment, in search order: around its midpoint
+  /// below 2 pixels, else every 0.7-pixel step from near to far (an edge
+  /// point takes the rounded positions alone, others each not yet taken
+  /// pixel of the five-pixel cross around them). Only pixels whose 8 x 8
+  /// block lies inside a width x height image count. False when the walk
+  /// needs more than 100 steps or an end is not finite.
+  bool epipolarCandidates(const Eigen::Vector3f& nearPixel, const Eigen::Vector3f& farPixel, bool edge, int width,
+                          int height, std::vector<Eigen::Vector2i>& out);
+  /// Depth-filter update with the measured inverse depth x and variance
+  /// tau2. A non-finite result leaves the seed unchanged.
+  static void updateLarva(float x, float tau2, Larva* larva);
+  /// Turns the seed into a map point (state 2, world position and offset
+  /// points) and returns the seed to the pool; returns the point.
+  Mappoint* becomePupa(Larva* larva);
+  /// Searches the new point in the friends of its source keyframe and
+  /// refines it from what it finds. False without a source keyframe or
+  /// friends.
+  bool connect(Mappoint* point);
+  /// Gauss-Newton on the point's world position over the observations (at
+  /// most 5 steps); returns the last accepted squared error.
+  float optimizePosition(Mappoint* point, std::map<Keyframe*, Measurement>& observations);
+
+  // ---- operations of the bundle-adjusting mappers ----------------------
+
+  /// One default point per grid keypoint (16 x 16 cells) of the frame,
+  /// world position (x', y', 1) of its unprojection.
+  std::vector<Mappoint> extraction(Frame* frame);
+  /// Linear triangulation of the refined points between their source
+  /// keyframes and `pose`; returns the number reconstructed.
+  int reconstruct(const SE3& pose, std::vector<Mappoint*>& points);
+  /// A pose whose rotation rows are r1 x r2, r1, r2 for r2 = n / |n|, and
+  /// whose translation is the mean of the searchable map points.
+  SE3 calculateWorldCoordinate(const Eigen::Vector3f& n);
+  /// Heap points (owned by the caller) for the features, set as their map
+  /// points.
+  static void generateMappointsFromFeatures(std::vector<Mappoint*>& points, Camera* camera, Frame* frame,
+                                            std::vector<Feature*>& features);
+  /// Runs the bundle solver on the bundle; sets its result-pending flag.
+  bool adjustBundle(Bundle* bundle);
+  /// Builds the bundle from keyframes and points under the map lock and
+  /// adjusts it.
+  bool adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
+  /// Side-view drawing position of a world point.
+  static Eigen::Vector3i convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p);
+  void displaySideView() {}
+  void beMappointAccurate(Frame*, std::vector<Mappoint*>&) {}
+
+  // ---- read-only views (tests, callers) --------------------------------
+
+  int getKeyframeCounter() const { return m_keyframeCounter; }
+  int getFrameCounter() const { return m_frameCounter; }
+  Bundle* getBundle() const { return m_bundle.get(); }
+  /// Frames waiting, oldest first (a snapshot taken under the queue lock).
+  std::vector<Frame*> getWaitingFrames();
+  /// The seeds, oldest first. Mapping thread or a stopped mapper only.
+  const std::list<Larva*>& getLarvas() const { return m_larvas; }
+  /// Frame copies the mapper owns.
+  int getOwnedFrameCount();
+
+ private:
+  /// Seed unit of a pass: age, validity, forward search, measurement and
+  /// conversion of one seed. Runs under the seed lock. True when the seed
+  /// converged (its point is a candidate and the seed is back in the pool).
+  bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
+  /// Measures the seed once with the relative pose T_ref_cur (current to
+  /// reference); true with the depth when found.
+  bool measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
+                    float& depth, bool& inFront);
+  /// tau2 and updateLarva for a found depth; true once converged.
+  bool applyMeasurement(Larva* larva, const SE3& T_ref_cur, float depth);
+  /// The pose of a keyframe as the current pass sees it.
+  SE3 keyframePose(Frame* keyframe);
+  /// The shared part of both epipolar searches after the template is made.
+  bool searchSegment(GrayImage* current, Camera* camera, Larva* larva, float nearDepth, float farDepth,
+                     float& depth, Eigen::Vector3f& nearPixel, Eigen::Vector3f& farPixel, Frame* searchFrame);
+  /// Returns dead seeds and their points to the pool. Seed lock held.
+  void removeDeadLarvas();
+  /// Returns one seed and its reserved point to the pool.
+  void releaseLarva(Larva* larva);
+  /// True when the seed must die (not alive, no source keyframe, state 0).
+  static bool isInvalid(const Larva* larva);
+  /// True when the keyframe was removed during the current step. Seed
+  /// lock held.
+  bool isRemoved(const Frame* frame) const { return m_removed.count(frame) != 0; }
+  /// A free frame copy (queue lock held); grows the list when none is free.
+  Frame* takeFreeFrameLocked();
+  /// Returns a plain frame copy to the free list (queue lock held);
+  /// keyframes are left alone.
+  void recycleLocked(Frame* frame);
+
+  vxMap* m_map = nullptr;             ///< working map; not owned
+  vxMap* m_localizableMap = nullptr;  ///< relocalisation map; not owned
+  std::unique_ptr<ThreadControl> m_threadControl;
+  std::unique_ptr<KeypointGridExtractor> m_gridExtractor;  ///< mapping thread
+  std::unique_ptr<DescriptorExtractor> m_descriptorExtractor;
+  std::unique_ptr<Localizer> m_localizer;
+  std::unique_ptr<CriticalSection> m_queueLock;  ///< queue and frame copies
+  std::unique_ptr<CriticalSection> m_spareLock;  ///< never taken
+  std::unique_ptr<CriticalSection> m_larvaLock;  ///< seeds, their points, m_removed
+  std::unique_ptr<Camera> m_projectionCamera;    ///< mapping thread
+  Camera* m_camera = nullptr;                    ///< mode's camera; not owned
+  std::unique_ptr<Bundle> m_bundle;              ///< mapping thread
+  std::list<Frame*> m_waitingFrames;  ///< oldest first (queue lock)
+  std::list<Larva*> m_larvas;         ///< live seeds, oldest first (seed lock)
+  std::atomic<int32_t> m_stepState{STEP_IDLE};
+  std::atomic<bool> m_newKeyframe{false};
+  int32_t m_keyframeCounter = 0;  ///< seeds' birth number (seed lock)
+  int32_t m_frameCounter = 0;     ///< addFrame calls (tracking thread)
+  int32_t m_driftCount = 0;
+  int32_t m_driftLimit = 1;
+  std::unique_ptr<Frame> m_keptFrame;
+  std::vector<uint8_t> m_searchMask;  ///< one byte per searched pixel (mapping thread)
+  int32_t m_maskSize = -1;            ///< -1 until first use
+  std::vector<std::unique_ptr<Frame>> m_ownedFrames;  ///< every frame copy (queue lock)
+  std::vector<Frame*> m_freeFrames;                   ///< copies not in use (queue lock)
+  std::set<const Frame*> m_removed;  ///< keyframes removed during this step (seed lock)
+  std::map<const Frame*, SE3> m_passPoses;  ///< keyframe poses of the pass (mapping thread)
+};
+
+}  // namespace orvexAR
