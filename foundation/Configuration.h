@@ -60,6 +60,16 @@ struct Configuration {
     static constexpr bool slam_f2f_robust_statistics = true;
     /// Patch matcher of the scanning family: most steps of an epipolar walk.
     static constexpr int global_max_epipolar_test = 100;
+    /// Bundle adjustment of the scanning family: outlier threshold in
+    /// standard-layer pixels (also the pose refinement's pruning threshold
+    /// at a measurement's own level), and the Huber width as a multiple of
+    /// it.
+    static constexpr double slam_ba_threshold = 2.0;
+    static constexpr double slam_ba_huber_width = 1.0;
+    /// Keyframes up to which the tracker adjusts all of them synchronously.
+    static constexpr int slam_full_ba_keyframe_count = 4;
+    /// Core keyframes of the asynchronous local adjustment.
+    static constexpr int slam_ba_local_keyframe_count = 3;
     /// Keyframe-to-frame matcher: matches, and observations left after the
     /// pose refinement, that a tracked frame needs.
     static constexpr int global_min_k2f_track_point_count = 8;
@@ -69,9 +79,6 @@ struct Configuration {
     /// Keyframe-to-frame matcher: keyframes (each placing more than 10
     /// points) after which point collection stops.
     static constexpr int slam_max_effective_keyframe_count = 10;
-    /// Pose refinement of the scanning family: pruning threshold in pixels
-    /// at a measurement's own level.
-    static constexpr double slam_ba_threshold = 2.0;
   };
   /// Object and scene scanning.
   struct Object {

@@ -268,7 +268,7 @@ void* VIOMapper::process(void* argument) {
   } else {
     self->m_stepState.store(STEP_PASSING, std::memory_order_release);
     self->tryToFlyLarvas(frame);
-    // The localizing test on queued frames comes with the instant mapper.
+    if (frame->isLocalizingTest()) self->tryLocalizingTest(frame);
     CriticalSectionGuard queue(*self->m_queueLock);
     self->recycleLocked(frame);
   }

@@ -125,6 +125,16 @@ class VIOMapper {
   Frame* fetchWaitingFrame();
   /// True when a frame waits.
   bool isWaitingFrame();
+  /// Relocalisation test of a marked frame, run by the thread step after the
+  /// seed pass. The depth-filter core has none: it does nothing here; the
+  /// instant mapper gives it its body.
+  virtual void tryLocalizingTest(Frame* frame) { (void)frame; }
+  /// Drift check on the tracker's current frame (tracking thread). The core
+  /// has no relocalisation state, so it never finds drift: false.
+  virtual bool synchronize(Frame* frame) {
+    (void)frame;
+    return false;
+  }
   /// True while a step seeds or passes.
   bool isBusy() const { return m_stepState.load(std::memory_order_acquire) != STEP_IDLE; }
   /// Seeds in the seed list.

@@ -131,7 +131,10 @@ CeresBundleResult solveBundleWithCeres(const SyntheticScene& scene, const std::v
   for (const SceneObservation& o : scene.observations) {
     auto* cost = new ceres::AutoDiffCostFunction<Reprojection, 2, 6, 3>(
         new Reprojection(o.pixel.x(), o.pixel.y(), scene.K));
-    problem.AddResidualBlock(cost, new ceres::TukeyLoss(options.tukeyScale),
+    ceres::LossFunction* loss = options.huberScale > 0.0
+                                    ? static_cast<ceres::LossFunction*>(new ceres::HuberLoss(options.huberScale))
+                                    : new ceres::TukeyLoss(options.tukeyScale);
+    problem.AddResidualBlock(cost, loss,
                              poses[static_cast<size_t>(o.camera)].data(),
                              xs[static_cast<size_t>(o.point)].data());
   }

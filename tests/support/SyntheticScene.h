@@ -61,6 +61,7 @@ void perturbScene(const SyntheticScene& scene, double rotationSigma, double tran
 
 struct CeresBundleOptions {
   double tukeyScale = 2.0;   ///< Tukey cut-off a (pixels): residuals beyond it cost a^2 / 6.
+  double huberScale = 0.0;   ///< When > 0: Huber's loss of this width (pixels) in place of Tukey's.
   int maxIterations = 10;
   bool sparseSchur = true;   ///< SPARSE_SCHUR, else DENSE_SCHUR.
   bool allIterations = false;  ///< Tolerances off: make every iteration.
