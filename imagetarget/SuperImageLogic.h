@@ -1,64 +1,148 @@
 #pragma once
-// The image-target tracking mode: recognises and tracks planar images
-// registered as ".2dmap" maps, trained images or cloud targets, in normal,
-// extended (with its own map) or multi-target tracking.
+// The image-target tracking mode: loads or trains every registered image
+// target into a planar target map (".2dmap" files, "image" JSON entries
+// trained on the device, "cloud" entries), recognises which targets are in
+// view, localises one, verifies and tracks it, and publishes one "image"
+// trackable per tracked target. Tracking kinds: normal (one target),
+// extended (one target; until a visual-odometry hand-over exists it tracks
+// exactly like normal) and multi-target (up to 3 targets).
 //
-// This build holds no recogniser yet: it loads no map and publishes no
-// trackable; its states and tracking switches behave as with nothing loaded.
+// States: 0 nothing booted, 2 recognising, 3 localising, 8 verifying, 6
+// tracking.
 //
-// Threading: boot, unboot and the tracking switches run on the tracking
-// thread; pause and resume may come from the application's threads. The
-// mode's own lock m_modeLock guards the state and the tracking switch.
+// Ownership: the mode owns its recogniser, bootstrapper, planar tracker,
+// multi-target tracker and every loaded map.
+//
+// Threading: frames reach the mode through IOLogic::trackFrame, which holds
+// the base lock m_lock around _process and _finalize. boot, unboot, the
+// tracking switches and the map queries take m_lock too, so they never run
+// inside a frame whichever thread calls them. pause and resume take only
+// m_modeLock, which guards the extended-tracking work (none yet) and is held
+// by _finalize around reading the current map and publishing. Lock order:
+// m_lock, then m_modeLock, then the TrackedObject's lock.
 
+#include <array>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "runtime/IOLogic.h"
 
 namespace orvexAR {
 
+class Bootstrapper;
+class Feature;
+class Map;
+class MultiTracker;
+class Recognizer;
+class Tracker;
+
 class SuperImageLogic : public IOLogic {
  public:
-  /// The tracking switches.
+  /// The tracking switches (values of trackingMode).
   enum TrackingKind { NORMAL = 0, EXTENDED = 1, MULTI = 2 };
+  /// Most targets tracked at once in multi-target tracking.
+  static constexpr int MAX_MULTI_TARGETS = 3;
+  /// Most guide points published per frame.
+  static constexpr int MAX_GUIDE_POINTS = 1000;
+  /// Characters of a map identifier.
+  static constexpr int UUID_LENGTH = 32;
 
-  SuperImageLogic() = default;
-  ~SuperImageLogic() override = default;
+  SuperImageLogic();
+  ~SuperImageLogic() override;
 
+  /// No visual-odometry map exists yet: null.
   void* getMap() override { return nullptr; }
-  /// In state 0: loads every entry registered with addMap (an entry that
-  /// cannot be loaded is reported "fail to load %s" and skipped), empties
-  /// the registered list and enters state 2. Nothing in another state.
+  /// In state 0 only. With registered entries: drops the loaded maps and
+  /// loads each entry in order (an entry that fails prints "fail to load
+  /// %s" and the others still load), empties the registered list, builds
+  /// the recogniser and enters state 2 when a map was loaded. Without
+  /// entries, state 2 when maps are already loaded.
   void boot() override;
-  /// State 0; nothing when already in state 0.
+  /// State 0 and the trackers cleared; the maps stay loaded.
   void unboot() override;
-  /// Stops (pause) or restarts (resume) the extended-tracking mapper; no
-  /// effect outside extended tracking.
+  /// No background work exists yet: no effect.
   void pause() override;
   void resume() override;
-  /// Keyframes of the current target map; 0 when none.
+  /// Keyframes / map points of the current target map; 0 when none.
   int getKeyframeCount() override;
-  int getFeatureCount() override { return 0; }
+  int getFeatureCount() override;
+  /// This mode never saves a map: false.
   bool save(const char* path) override;
+  int getSaveStatus() const { return 0; }
   /// Number of loaded target maps.
   int getMapCount() override;
+  /// The identifier of map `map` (empty for an index out of range).
   std::string getMapUuid(int map) override;
-  unsigned char* getMapKeyframe(int map) override;
-  int getMapKeyframeSize(int map) override;
-  int getMapKeyframeWidth(int map) override;
-  int getMapKeyframeHeight(int map) override;
-  /// Switch the tracking kind and return to state 2 when booted.
+  /// The identifier of map `map` as 32 characters (NUL-padded when
+  /// shorter) and a terminator, in a buffer of 33 bytes that the next call
+  /// overwrites; null for an index out of range.
+  const char* getMapUuidText(int map);
+  /// Gray pixels of the standard layer of keyframe `i` of map 0; null when
+  /// no map is loaded or `i` is not a keyframe of map 0. The pointer lives
+  /// until the next boot that loads entries (or the mode's destruction).
+  unsigned char* getMapKeyframe(int i) override;
+  /// Byte size, width, height of that layer; only when map 0 has at least
+  /// two keyframes, otherwise 0 (trained and loaded targets have one).
+  int getMapKeyframeSize(int i) override;
+  int getMapKeyframeWidth(int i) override;
+  int getMapKeyframeHeight(int i) override;
+  /// Switch the tracking kind and return to state 2 (nothing when the kind
+  /// is already on).
   void enableNormalTracking() override;
   void enableExtendedTracking() override;
   void enableMultiTracking() override;
 
   TrackingKind getTrackingKind();
+  /// Target index being localised or tracked (-1 none).
+  int getCurrentMapIndex();
+  /// The loaded map `i`, null out of range; for tests and tools.
+  Map* getLoadedMap(int i);
+
+  /// The file stem of a path: the text after the last '/' or '\\', up to
+  /// its last '.' (the whole name when it has none).
+  static std::string fileStem(const std::string& path);
+
+ protected:
+  bool _initialize() override;
+  void _process(Frame* frame) override;
+  void _finalize() override;
 
  private:
+  /// Loads one registered entry; the map or null (the caller reports).
+  std::unique_ptr<Map> loadEntry(const FileInfo& entry);
+  std::unique_ptr<Map> parseJsonString(const std::string& text, bool isAsset);
+  std::unique_ptr<Map> parseCloudJsonString(const std::string& text, bool isAsset);
+  void recNLoc(Frame* frame);
+  void tracking(Frame* frame);
+  void trackingNormal(Frame* frame);
+  void trackingMulti(Frame* frame);
+  Map* recognizingSimultaneously(Frame* frame);
+  void resetMulti();
+  /// Leaves multi-target tracking (the tracker is deleted).
+  void dropMulti();
+  /// Under m_lock: the switch itself.
   void switchTracking(TrackingKind kind);
+  Map* mapAt(int index) const;
+  /// The filtered or unfiltered pose of a target, then its trackable.
+  void publish(Map* map, SE3 pose, bool filterInitial, bool filterUpdate);
 
-  std::mutex m_modeLock;          ///< the mode's own lock: state and tracking kind
-  TrackingKind m_kind = NORMAL;   ///< guarded by m_modeLock
+  std::unique_ptr<Recognizer> m_recognizer;
+  std::unique_ptr<Bootstrapper> m_bootstrapper;
+  std::unique_ptr<Tracker> m_tracker;
+  std::unique_ptr<MultiTracker> m_multiTracker;   ///< multi-target tracking only
+  std::vector<std::unique_ptr<Map>> m_targetMaps; ///< index = target index
+  std::vector<Feature*> m_features;               ///< features of the current frame (extractors' own)
+  std::vector<int> m_candidateTargets;            ///< last recognition's targets, best first
+  int m_candidateCursor = 0;
+  int m_curMapIndex = -1;
+  int m_preMapIndex = -1;
+  TrackingKind m_trackingMode = NORMAL;
+  bool m_multiActive = false;
+  std::array<char, UUID_LENGTH + 1> m_uuidBuffer{};
+  std::vector<float> m_guidePoints;               ///< x, y, z per published guide point
+  std::mutex m_modeLock;                          ///< see the threading contract above
 };
 
 }  // namespace orvexAR

@@ -108,7 +108,14 @@ bool Tracker::trackMap(Frame* frame) {
 
   planar::CandidateList candidates(workingCamera_, frame, searchList_);
   if (prevFrame_ != nullptr && prevFrame_ != frame) {
-    for (auto& entry : prevFrame_->getMeasurements()) candidates.add(entry.first);
+    // In the map's order, not the measurements' (ordered by address), so
+    // the same input gives the same pose on every run.
+    const auto& previous = prevFrame_->getMeasurements();
+    if (!previous.empty()) {
+      for (Mappoint* p : map_->getMappoints()) {
+        if (previous.count(p) != 0) candidates.add(p);
+      }
+    }
   }
   candidates.fillRandomly(map_->getMappoints(), size_t(Image::image_max_try_mappoint_count), random_);
   planar::searchOneLevelCoarser(frame, searchList_);

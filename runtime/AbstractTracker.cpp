@@ -91,6 +91,7 @@ bool AbstractTracker::copyPublished(const std::vector<Trackable*>& published) {
     Trackable* slot = m_trackables[i].get();
     if (i < count && published[i] != nullptr) {
       slot->clone(published[i]);
+      slot->setType(published[i]->getType());
       slot->setEnable(true);
     } else {
       slot->setEnable(false);

@@ -99,9 +99,9 @@ class AbstractTracker {
   /// Disables every result trackable; takes m_dataLock.
   void disableAllTrackables();
   /// Copies the published list into the result: slot i below the list's
-  /// size with a non-null entry gets a clone of it and is enabled, every
-  /// other slot is disabled. Takes m_dataLock. True when the list is not
-  /// empty.
+  /// size with a non-null entry gets a clone of it with its type and is
+  /// enabled, every other slot is disabled. Takes m_dataLock. True when the
+  /// list is not empty.
   bool copyPublished(const std::vector<Trackable*>& published);
   /// Where the viewing ray of a screen point meets the plane z = 0 of the
   /// target of result trackable 0 (world = (0, 0, 0) when the result is

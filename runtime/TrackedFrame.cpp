@@ -47,6 +47,7 @@ void TrackedFrame::setNewData(std::shared_ptr<const CameraFrame> frame,
     const Trackable* source = result.getTrackableInternal(i);
     if (source != nullptr && source->isEnabled()) {
       copy->clone(source);
+      copy->setType(source->getType());
       float pose[16];
       std::copy(copy->getPose(), copy->getPose() + 16, pose);
       if (flip.vertical) negate(pose, kFirstRow);

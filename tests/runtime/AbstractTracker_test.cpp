@@ -61,9 +61,11 @@ TEST(AbstractTracker, BaseDefaultsAndDeinitDisablesTheResult) {
 
   Trackable a;
   a.setName("a");
+  a.setType("image");
   EXPECT_TRUE(tracker.copyPublished({&a, nullptr}));
   EXPECT_TRUE(tracker.getTrackingResult()->getTrackableInternal(0)->isEnabled());
   EXPECT_STREQ(tracker.getTrackingResult()->getTrackableInternal(0)->getName(), "a");
+  EXPECT_EQ(tracker.getTrackingResult()->getTrackableInternal(0)->getType(), "image") << "the type is kept";
   EXPECT_FALSE(tracker.getTrackingResult()->getTrackableInternal(1)->isEnabled());
   tracker.deinit();
   EXPECT_FALSE(tracker.getTrackingResult()->getTrackableInternal(0)->isEnabled());

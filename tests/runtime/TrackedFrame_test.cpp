@@ -99,8 +99,9 @@ TEST(TrackedFrame, ThreeTrackablesGiveThreeOwnedCopiesInOrder) {
     EXPECT_STREQ(c->getName(), ("target" + std::to_string(i)).c_str());
     EXPECT_FLOAT_EQ(c->getWidth(), 0.5f);
     EXPECT_EQ(c->getPose()[0], static_cast<float>(100 * i + 1));
-    // The copy is a clone: type and distance are not carried over.
-    EXPECT_EQ(c->getType(), "");
+    // The copy keeps the type (the replay's lines name it); the distance is
+    // not carried over.
+    EXPECT_EQ(c->getType(), "image");
     EXPECT_EQ(c->getDistance(), 0.f);
   }
   // The tracker may change its trackables afterwards; the copies stay.

@@ -87,8 +87,8 @@ int frameIndexOf(TrackingState* state) {
 
 /// The tracker data of the built-in sequence: its photo as an image target.
 std::string defaultImageData(const std::string& photoPath) {
-  return "{\"image\":{\"image_path\":" + quoted(photoPath) +
-         ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}}";
+  return "{\"image\":\"add_image\",\"image_path\":" + quoted(photoPath) +
+         ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}";
 }
 
 /// The JSON line of the tracked frame bound to `state`, the `input`-th of

@@ -311,6 +311,23 @@ TEST(ReplayTool, DefaultRunPrintsOnlyJson) {
   bool engineLine = false;
   for (const std::string& line : run.err) engineLine = engineLine || line.rfind("OrvexAR-Native: ", 0) == 0;
   EXPECT_TRUE(engineLine) << "the engine's diagnostics are expected on standard error";
+
+  // The sequence's photo is trained and tracked: after the first frames each
+  // line holds it as an "image" trackable in front of the camera, about as
+  // far as the sequence's camera path (0.22 to 0.28 photo-width units of 0.2).
+  int tracked = 0;
+  for (const std::string& line : run.out) {
+    const nlohmann::json frame = nlohmann::json::parse(line);
+    if (frame["trackables"].size() != 1) continue;
+    const auto& trackable = frame["trackables"][0];
+    EXPECT_EQ(trackable["type"], "image") << line;
+    EXPECT_EQ(trackable["name"], "graf1") << line;
+    const double z = trackable["pose"][14].get<double>();
+    EXPECT_GT(z, 0.18) << line;
+    EXPECT_LT(z, 0.32) << line;
+    ++tracked;
+  }
+  EXPECT_GE(tracked, 80) << "of 90 frames";
 }
 
 // The code reader on the built-in sequence with a QR code on its photo, as

@@ -115,7 +115,10 @@ class GeneratedSource final : public FrameSource {
  public:
   GeneratedSource(const cv::Mat& photo, int width, int height, int frames)
       : m_renderer(photo, DEFAULT_PHOTO_WIDTH), m_width(width), m_height(height), m_frames(frames) {
-    m_intrinsics.fx = m_intrinsics.fy = 0.8125 * width;
+    // Focal length = width: the projection the engine and the application
+    // assume without a calibration, so the published poses and the overlay
+    // match the rendered photo.
+    m_intrinsics.fx = m_intrinsics.fy = width;
     m_intrinsics.cx = width / 2.0;
     m_intrinsics.cy = height / 2.0;
   }
