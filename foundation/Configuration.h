@@ -61,13 +61,24 @@ struct Configuration {
     /// Patch matcher of the scanning family: most steps of an epipolar walk.
     static constexpr int global_max_epipolar_test = 100;
     /// Bundle adjustment of the scanning family: outlier threshold in
-    /// standard-layer pixels, and the Huber width as a multiple of it.
+    /// standard-layer pixels (also the pose refinement's pruning threshold
+    /// at a measurement's own level), and the Huber width as a multiple of
+    /// it.
     static constexpr double slam_ba_threshold = 2.0;
     static constexpr double slam_ba_huber_width = 1.0;
     /// Keyframes up to which the tracker adjusts all of them synchronously.
     static constexpr int slam_full_ba_keyframe_count = 4;
     /// Core keyframes of the asynchronous local adjustment.
     static constexpr int slam_ba_local_keyframe_count = 3;
+    /// Keyframe-to-frame matcher: matches, and observations left after the
+    /// pose refinement, that a tracked frame needs.
+    static constexpr int global_min_k2f_track_point_count = 8;
+    /// Keyframe-to-frame matcher: the cell walk stops once the matches
+    /// exceed this.
+    static constexpr int slam_max_found_count = 180;
+    /// Keyframe-to-frame matcher: keyframes (each placing more than 10
+    /// points) after which point collection stops.
+    static constexpr int slam_max_effective_keyframe_count = 10;
   };
   /// Object and scene scanning.
   struct Object {
@@ -100,6 +111,9 @@ struct Configuration {
     static constexpr float vo_min_epipolar_search_line = 2.0f;
     /// Edge seeds: least |cos| between the segment and the warped gradient.
     static constexpr float vo_edge_epipolar_search_min_cos_angle = 0.7f;
+    /// Fixed residual scale in pixels of the later pose-refinement
+    /// iterations.
+    static constexpr double vo_pose_user_sigma = 0.85;
   };
   /// The anchor mode.
   struct AnchorMode {};
