@@ -97,8 +97,9 @@ class MarkerLogic : public IOLogic {
   int getMapKeyframeHeight(int) override { return 0; }
   /// Switches to normal / enhanced tracking when not already in it: state
   /// 0, the tracker, recogniser and poser rebuilt (the recogniser forgets
-  /// its markers). The seen counts, trackedMarkerId and the jitter filters
-  /// stay. Nothing while already in that way.
+  /// its markers). trackedMarkerId and the jitter filters stay; the seen
+  /// counts keep their entries, set to 0, as the new list's positions name
+  /// other markers. Nothing while already in that way.
   void enableNormalTracking() override;
   void enableEnhancedTracking() override;
   bool getSaveStatus() const { return false; }
