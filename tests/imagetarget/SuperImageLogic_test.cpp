@@ -345,6 +345,107 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
 }
 
 
+// ---------------------------------------------------------------------------
+// Accuracy over a sequence
+
+/// Mean distance in pixels of the target's corners projected with a
+/// target-to-camera pose (translation in photo widths) from those of the
+/// truth, through the projection the app reads (f = frame width).
+double cornerError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
+  const float hw = 0.5f, hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
+  const Eigen::Vector3f corners[4] = {{-hw, -hh, 0}, {hw, -hh, 0}, {hw, hh, 0}, {-hw, hh, 0}};
+  auto project = [](const Eigen::Vector3f& c) {
+    return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
+  };
+  double sum = 0;
+  for (const Eigen::Vector3f& c : corners) {
+    const Eigen::Vector3f a = pose * c, b = truth * c;
+    sum += a.z() > 0.0f ? static_cast<double>((project(a) - project(b)).norm()) : 1e9;
+  }
+  return sum / 4.0;
+}
+
+/// Largest distance in pixels, over a grid of target points that the truth
+/// shows inside the frame, between their projections with the pose and
+/// with the truth: how far the drawn outline strays where it is seen.
+double visibleError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
+  const float hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
+  auto project = [](const Eigen::Vector3f& c) {
+    return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
+  };
+  double worst = 0;
+  for (int j = 0; j <= 10; ++j) {
+    for (int i = 0; i <= 10; ++i) {
+      const Eigen::Vector3f c(-0.5f + 0.1f * i, hh * (-1.0f + 0.2f * j), 0.0f);
+      const Eigen::Vector3f a = pose * c, b = truth * c;
+      if (!(b.z() > 0.0f)) continue;
+      const Eigen::Vector2f seen = project(b);
+      if (seen.x() < 0 || seen.y() < 0 || seen.x() >= W || seen.y() >= H) continue;
+      worst = std::max(worst, a.z() > 0.0f ? static_cast<double>((project(a) - seen).norm()) : 1e9);
+    }
+  }
+  return worst;
+}
+
+/// How much of the target's outline lies in the frame.
+enum class InView { WHOLLY, PARTLY, OUT };
+
+InView inView(const cv::Mat& photo, const SE3& truth) {
+  const float hw = 0.5f, hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
+  int inside = 0;
+  float minX = 1e9f, maxX = -1e9f;
+  for (const Eigen::Vector3f& c : {Eigen::Vector3f(-hw, -hh, 0), Eigen::Vector3f(hw, -hh, 0),
+                                   Eigen::Vector3f(hw, hh, 0), Eigen::Vector3f(-hw, hh, 0)}) {
+    const Eigen::Vector3f p = truth * c;
+    const float x = W * p.x() / p.z() + (W - 1) / 2.0f, y = W * p.y() / p.z() + (H - 1) / 2.0f;
+    if (x >= 0 && y >= 0 && x < W && y < H) ++inside;
+    minX = std::min(minX, x);
+    maxX = std::max(maxX, x);
+  }
+  if (inside == 4) return InView::WHOLLY;
+  return maxX < 0 || minX >= W ? InView::OUT : InView::PARTLY;
+}
+
+TEST_F(SuperImageLogicTest, TargetSlidingOutAndBackIsTrackedWhileInViewAndPosedRight) {
+  bootWith({imageEntry(test::testDataPath(kPhoto), "1")});
+  // The camera slides sideways (fastest at the start and the end) until the
+  // target has left the view, then comes back. While the target is wholly
+  // in view it is tracked on every frame but the first (found, then
+  // verified); every published pose draws the target within 20 pixels
+  // where it is seen, and, when it is wholly seen, its corners too.
+  constexpr int kFrames = 80;
+  int wholly = 0, posedWholly = 0, wrong = 0;
+  std::string log;
+  for (int i = 0; i < kFrames; ++i) {
+    const double s = static_cast<double>(i) / (kFrames - 1);
+    const test::ViewPose truth =
+        test::viewPose(photo, View{10, 0, 1.8, 0}, cv::Vec3d(1.6 * std::sin(M_PI * s), 0, 0));
+    const auto published = track(renderAt(photo, truth));
+    const InView seen = inView(photo, truth.targetToCamera);
+    double error = -1.0;
+    if (published.size() == 1) {
+      const float* m = published[0]->getPose();
+      Eigen::Matrix3f R;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R(r, c) = m[c * 4 + r];
+      SE3 pose;
+      pose.setRotation(SO3(R));
+      pose.setTranslation(Eigen::Vector3f(m[12], m[13], m[14]));
+      error = seen == InView::WHOLLY ? cornerError(photo, pose, truth.targetToCamera)
+                                     : visibleError(photo, pose, truth.targetToCamera);
+      if (error > 20.0 && i > 0) ++wrong;  // frame 0 publishes the unverified first pose
+    }
+    if (seen == InView::WHOLLY) {
+      ++wholly;
+      if (published.size() == 1) ++posedWholly;
+    }
+    log += std::to_string(i) + ":" + "WPO"[static_cast<int>(seen)] + ":s" + std::to_string(mode.getState()) + ":" +
+           (error < 0 ? std::string("-") : std::to_string(static_cast<int>(error * 10) / 10.0).substr(0, 5)) + " ";
+  }
+  EXPECT_EQ(wrong, 0) << log;
+  EXPECT_GE(posedWholly, wholly - 1) << log;
+}
+
 // The application's threads query the mode, pause and resume it and switch
 // its tracking kind while the tracking thread processes frames.
 class SuperImageLogicThreaded : public SuperImageLogicTest {};
