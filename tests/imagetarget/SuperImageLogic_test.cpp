@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -348,40 +349,45 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
 // ---------------------------------------------------------------------------
 // Accuracy over a sequence
 
-/// Mean distance in pixels of the target's corners projected with a
-/// target-to-camera pose (translation in photo widths) from those of the
-/// truth, through the projection the app reads (f = frame width).
-double cornerError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
+/// Pixel of a camera-frame point through the projection the app reads
+/// (f = frame width).
+Eigen::Vector2f pixelOf(const Eigen::Vector3f& c) {
+  return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
+}
+
+bool inFrame(const Eigen::Vector2f& p) { return p.x() >= 0 && p.y() >= 0 && p.x() < W && p.y() < H; }
+
+/// The target's corners about its centre (photo widths).
+std::array<Eigen::Vector3f, 4> targetCorners(const cv::Mat& photo) {
   const float hw = 0.5f, hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
-  const Eigen::Vector3f corners[4] = {{-hw, -hh, 0}, {hw, -hh, 0}, {hw, hh, 0}, {-hw, hh, 0}};
-  auto project = [](const Eigen::Vector3f& c) {
-    return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
-  };
+  return {Eigen::Vector3f(-hw, -hh, 0), Eigen::Vector3f(hw, -hh, 0), Eigen::Vector3f(hw, hh, 0),
+          Eigen::Vector3f(-hw, hh, 0)};
+}
+
+/// Distance in pixels between a target point drawn with a target-to-camera
+/// pose (translation in photo widths) and with the truth.
+double drawnError(const Eigen::Vector3f& point, const SE3& pose, const SE3& truth) {
+  const Eigen::Vector3f a = pose * point, b = truth * point;
+  return a.z() > 0.0f && b.z() > 0.0f ? static_cast<double>((pixelOf(a) - pixelOf(b)).norm()) : 1e9;
+}
+
+/// Mean error of the target's four corners.
+double cornerError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
   double sum = 0;
-  for (const Eigen::Vector3f& c : corners) {
-    const Eigen::Vector3f a = pose * c, b = truth * c;
-    sum += a.z() > 0.0f ? static_cast<double>((project(a) - project(b)).norm()) : 1e9;
-  }
+  for (const Eigen::Vector3f& c : targetCorners(photo)) sum += drawnError(c, pose, truth);
   return sum / 4.0;
 }
 
-/// Largest distance in pixels, over a grid of target points that the truth
-/// shows inside the frame, between their projections with the pose and
-/// with the truth: how far the drawn outline strays where it is seen.
+/// Largest error over a grid of target points that the truth shows inside
+/// the frame: how far the drawn target strays where it is seen.
 double visibleError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
   const float hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
-  auto project = [](const Eigen::Vector3f& c) {
-    return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
-  };
   double worst = 0;
   for (int j = 0; j <= 10; ++j) {
     for (int i = 0; i <= 10; ++i) {
-      const Eigen::Vector3f c(-0.5f + 0.1f * i, hh * (-1.0f + 0.2f * j), 0.0f);
-      const Eigen::Vector3f a = pose * c, b = truth * c;
-      if (!(b.z() > 0.0f)) continue;
-      const Eigen::Vector2f seen = project(b);
-      if (seen.x() < 0 || seen.y() < 0 || seen.x() >= W || seen.y() >= H) continue;
-      worst = std::max(worst, a.z() > 0.0f ? static_cast<double>((project(a) - seen).norm()) : 1e9);
+      const Eigen::Vector3f c(-0.5f + 0.1f * static_cast<float>(i), hh * (-1.0f + 0.2f * static_cast<float>(j)), 0.0f);
+      const Eigen::Vector3f seen = truth * c;
+      if (seen.z() > 0.0f && inFrame(pixelOf(seen))) worst = std::max(worst, drawnError(c, pose, truth));
     }
   }
   return worst;
@@ -391,16 +397,13 @@ double visibleError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
 enum class InView { WHOLLY, PARTLY, OUT };
 
 InView inView(const cv::Mat& photo, const SE3& truth) {
-  const float hw = 0.5f, hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
   int inside = 0;
   float minX = 1e9f, maxX = -1e9f;
-  for (const Eigen::Vector3f& c : {Eigen::Vector3f(-hw, -hh, 0), Eigen::Vector3f(hw, -hh, 0),
-                                   Eigen::Vector3f(hw, hh, 0), Eigen::Vector3f(-hw, hh, 0)}) {
-    const Eigen::Vector3f p = truth * c;
-    const float x = W * p.x() / p.z() + (W - 1) / 2.0f, y = W * p.y() / p.z() + (H - 1) / 2.0f;
-    if (x >= 0 && y >= 0 && x < W && y < H) ++inside;
-    minX = std::min(minX, x);
-    maxX = std::max(maxX, x);
+  for (const Eigen::Vector3f& c : targetCorners(photo)) {
+    const Eigen::Vector2f p = pixelOf(truth * c);
+    if (inFrame(p)) ++inside;
+    minX = std::min(minX, p.x());
+    maxX = std::max(maxX, p.x());
   }
   if (inside == 4) return InView::WHOLLY;
   return maxX < 0 || minX >= W ? InView::OUT : InView::PARTLY;
@@ -433,7 +436,7 @@ TEST_F(SuperImageLogicTest, TargetSlidingOutAndBackIsTrackedWhileInViewAndPosedR
       pose.setTranslation(Eigen::Vector3f(m[12], m[13], m[14]));
       error = seen == InView::WHOLLY ? cornerError(photo, pose, truth.targetToCamera)
                                      : visibleError(photo, pose, truth.targetToCamera);
-      if (error > 20.0 && i > 0) ++wrong;  // frame 0 publishes the unverified first pose
+      if (error > 20.0) ++wrong;
     }
     if (seen == InView::WHOLLY) {
       ++wholly;
