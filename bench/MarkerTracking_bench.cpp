@@ -7,7 +7,7 @@
 // Every side sees the same rendered board sequence (tests/support/
 // MarkerBoardSequence.h: fly-in from 60 cm, a pan, an orbit tilting to 60
 // degrees; markers 0 .. 11 of its own family at our size and quiet zone,
-// f = frame width) in six variants of 30 frames, each a fresh session:
+// f = frame width) in six variants of 60 frames, each a fresh session:
 // plain, noise (sigma 8), horizontal motion blur (width / 70 px), a
 // lighting gradient (30 % to 100 % across), a moving occluder over the
 // lower two thirds of a fifth of the frame, and a fast roll (12 degrees a
@@ -21,7 +21,8 @@
 // scored frames except the occlusion variant:
 // - rate: found (published) with its identifier, markers >= 40 px;
 //   r20, r40, r80, rBig: the same below 20, 20 to 40, 40 to 80, >= 80 px;
-//   rOccl: markers >= 40 px of the occlusion variant;
+//   rPlain, rNoise, rBlur, rGrad, rOccl, rRoll: markers >= 40 px of each
+//   variant (the occlusion variant counts only there);
 // - err: mean over found markers >= 40 px of the largest distance in frame
 //   px between a corner of the square projected with the side's pose (f =
 //   frame width) and the true corner; rot: mean rotation error (degrees);
@@ -47,6 +48,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <opencv2/aruco.hpp>
 #include <opencv2/calib3d.hpp>
@@ -69,7 +71,7 @@ namespace {
 
 using test::MarkerBoardSequence;
 constexpr int kMarkers = CalibrationData::MARKER_COUNT;
-constexpr int kFramesPerVariant = 30;
+constexpr int kFramesPerVariant = 60;
 constexpr double kHalf = test::kSequenceMarkerSide / 2;
 
 enum class Variant { Plain, Noise, Blur, Gradient, Occlusion, Roll };
@@ -274,7 +276,7 @@ int sizeBucket(double side) { return side < 20 ? 0 : side < 40 ? 1 : side < 80 ?
 
 struct Score {
   std::array<int, 4> seen{}, found{};  ///< by size bucket, occlusion apart
-  int seenOccl = 0, foundOccl = 0;
+  std::array<int, std::size(kVariants)> seenVariant{}, foundVariant{};  ///< markers >= 40 px
   int poses = 0;
   double err = 0, rot = 0, trans = 0;
   int fp = 0, photoFrames = 0;
@@ -304,7 +306,9 @@ struct Score {
     state.counters["r40"] = ratio(found[1], seen[1]);
     state.counters["r80"] = ratio(found[2], seen[2]);
     state.counters["rBig"] = ratio(found[3], seen[3]);
-    state.counters["rOccl"] = ratio(foundOccl, seenOccl);
+    const char* const names[] = {"rPlain", "rNoise", "rBlur", "rGrad", "rOccl", "rRoll"};
+    for (size_t v = 0; v < std::size(kVariants); ++v)
+      state.counters[names[v]] = ratio(foundVariant[v], seenVariant[v]);
     state.counters["err"] = poses ? err / poses : -1;
     state.counters["rot"] = poses ? rot / poses : -1;
     state.counters["trans"] = poses ? trans / poses : -1;
@@ -325,12 +329,11 @@ void scoreFrame(const TruthFrame& f, const Sequence& s, const std::vector<Report
     const Report* hit = nullptr;
     for (const Report& r : reports)
       if (r.id == k) hit = &r;
-    if (f.variant == Variant::Occlusion) {
-      if (side < 40) continue;
-      ++score->seenOccl;
-      if (hit) ++score->foundOccl;
-      continue;
+    if (side >= 40) {
+      ++score->seenVariant[static_cast<size_t>(f.variant)];
+      if (hit) ++score->foundVariant[static_cast<size_t>(f.variant)];
     }
+    if (f.variant == Variant::Occlusion) continue;
     const int b = sizeBucket(side);
     ++score->seen[static_cast<size_t>(b)];
     if (!hit) continue;
@@ -543,7 +546,7 @@ void BM_MarkerSeq_OursEnhanced(benchmark::State& state) { runOurs(state, true); 
 void BM_MarkerSeq_Aruco(benchmark::State& state) { runPeer(state, Side::Aruco); }
 void BM_MarkerSeq_AprilTag(benchmark::State& state) { runPeer(state, Side::AprilTag); }
 
-// One iteration replays all 180 frames. Registered size by size (one
+// One iteration replays all 360 frames. Registered size by size (one
 // sequence is kept at a time); the peers run under both names so that each
 // way of tracking has its pairs.
 #define ORVEX_MARKER_SEQ(fn, name, w, h) \
