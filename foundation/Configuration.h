@@ -49,6 +49,9 @@ struct Configuration {
     static constexpr int slam_keypoint_barrier = 12;
     /// Scanning-family edge points: a Sobel magnitude must exceed this.
     static constexpr int slam_edge_barrier = 70;
+    /// The planar tracker hands its mapper keyframes while the map has
+    /// fewer than this.
+    static constexpr int slam_min_inter_frame_count = 20;
     /// Grid cells of the scanning family's mapper, in standard-layer pixels.
     static constexpr int slam_operating_cell_width = 25;
     static constexpr int slam_operating_cell_height = 25;
