@@ -10,10 +10,12 @@
 //   descriptors), cv::solvePnPRansac (SOLVEPNP_AP3P, 5 px).
 //   Counter `success`: queries whose pose is within 5 % of the scene depth
 //   and 3 degrees of the truth, for both; `register_ms`: registration time
-//   per keyframe (ours). Time is per query.
+//   per keyframe (ours); `verify_ms`: the database's geometric verification
+//   per query (ours). Time is per query.
 // Goal: success within 5 queries of the peer's, time at most 0.25x at 10
 // keyframes and 0.1x at 100.
 
+#include "Tracker/BoW/DB.h"
 #include "Tracker/UnifiedTracker/DistortedCamera.h"
 #include "Tracker/UnifiedTracker/Relocalizer.h"
 #include "Tracker/UnifiedTracker/SE3d.h"
@@ -145,6 +147,9 @@ void relocaliseOurs(benchmark::State& state) {
   }
   int successes = 0, runs = 0;
   size_t next = 0;
+  const reloctoolkit::DB* db = s->relocalizer->getDatabase();
+  const float verifyMs = db->verificationMilliseconds();
+  const int queries = db->queryCount();
   for (auto _ : state) {
     Query& q = s->queries[next];
     const bool found = s->relocalizer->relocalizeByORB(q.frame.get());
@@ -162,6 +167,9 @@ void relocaliseOurs(benchmark::State& state) {
   }
   state.counters["success"] = successes;
   state.counters["register_ms"] = s->registerMs;
+  // Processor time of the database's geometric verification per query.
+  state.counters["verify_ms"] =
+      db->queryCount() > queries ? (db->verificationMilliseconds() - verifyMs) / (db->queryCount() - queries) : 0.0;
   state.counters["points"] = double(s->trainPoints.size());
 }
 
