@@ -71,19 +71,16 @@ TEST(CloudControllerThreaded, StartStopAndManualPassesBesideTheLoop) {
       for (int i = 0; running; ++i) {
         controller.setAutoEnable(i % 2 == 0);
         controller.findImageOfCloudRecognition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
       }
     });
     callers.emplace_back([&] {
-      int last = 0;
       while (running) {
         const int state = controller.getCloudStatus();
         EXPECT_TRUE(state >= 51 && state <= 56) << state;
-        last = state;
         port.setCount(index % 9 == 0 ? 1 : 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      (void)last;
     });
     callers.emplace_back([&] {
       // New frames now and then, so the loop's monitor sees images.

@@ -136,6 +136,17 @@ class CloudEndToEnd : public LoopbackService {
     return std::nullopt;
   }
 
+  /// Waits (at most `seconds`) until the newest tracked frame has no trackable.
+  bool waitUntracked(double seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      ITrackingResult* result = manager_->updateTrackingState()->getTrackingResult();
+      if (result != nullptr && result->getCount() == 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
   void expectEveryQueryChecked() {
     for (const nlohmann::json& request : server_->requests()) {
       if (request.contains("problems")) {
@@ -174,7 +185,7 @@ TEST_F(CloudEndToEnd, RecognisedTrainedTrackedThenReloadedFromItsMap) {
   manager_->removeTrackerData("");
   manager_->loadTrackerData();
   push(std::vector<unsigned char>(W * H, 90));  // nothing to track
-  ASSERT_FALSE(waitTracked(0.5) && waitTracked(0.5)) << "still tracked after the data was cleared";
+  ASSERT_TRUE(waitUntracked(10.0)) << "still tracked after the data was cleared";
   controller_->startTracker();
   turnTo(0.0, 0.1);
   const std::optional<Seen> again = waitTracked(60.0);

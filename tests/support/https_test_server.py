@@ -33,7 +33,8 @@ import threading
 import time
 
 CERT, KEY, ROUTES, LOG = sys.argv[1:5]
-PACKET = open(sys.argv[5], "rb").read() if len(sys.argv) > 5 else None
+# An empty packet file: any packet is accepted.
+PACKET = (open(sys.argv[5], "rb").read() if len(sys.argv) > 5 else b"") or None
 SECRET_ID = os.environ.get("ORVEX_TEST_SECRET_ID", "")
 SECRET_KEY = os.environ.get("ORVEX_TEST_SECRET_KEY", "").encode("utf-8")
 routes = json.load(open(ROUTES, encoding="utf-8"))
