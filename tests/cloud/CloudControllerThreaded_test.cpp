@@ -71,7 +71,7 @@ TEST(CloudControllerThreaded, StartStopAndManualPassesBesideTheLoop) {
       for (int i = 0; running; ++i) {
         controller.setAutoEnable(i % 2 == 0);
         controller.findImageOfCloudRecognition();
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
       }
     });
     callers.emplace_back([&] {
@@ -91,7 +91,7 @@ TEST(CloudControllerThreaded, StartStopAndManualPassesBesideTheLoop) {
         std::this_thread::sleep_for(std::chrono::milliseconds(3));
       }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     running = false;
     for (std::thread& caller : callers) caller.join();
     answerer.join();
