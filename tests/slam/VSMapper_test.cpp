@@ -26,11 +26,13 @@
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/geometry/Homography.h"
+#include "foundation/geometry/MathUtil.h"
 #include "foundation/geometry/Plane.h"
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
 #include "slam/VSTracker.h"
 #include "slam/records/Bundle.h"
+#include "slam/records/Larva.h"
 #include "slam/vxMap.h"
 #include "tests/slam/MapperScene.h"
 #include "tests/slam/TwoViewStart.h"
@@ -566,6 +568,53 @@ TEST_F(VSMapperStart, LowConditioningRefusesAndLeavesTheFirstKeyframe) {
   for (const Mappoint* p : map.getMappoints()) EXPECT_FALSE(p->initialised);
   EXPECT_FALSE(mapper.getBundle()->resultPending);
   EXPECT_TRUE(mapper.getWaitingFrames().empty());
+}
+
+TEST_F(VSMapperStart, StepWaitsForTheResultThenSeedsAndDescribes) {
+  test::ScenePose firstPose, secondPose;
+  ASSERT_TRUE(runStart(START_CASES[0], firstPose, secondPose));
+  Keyframe* second = static_cast<Keyframe*>(map.getFrame(1));
+  const int counter = mapper.getKeyframeCounter();
+  // The pending result holds the step: the keyframe stays queued.
+  VSMapper::process(&mapper);
+  ASSERT_EQ(mapper.getWaitingFrames().size(), 1u);
+  mapper.synchronize();
+  VSMapper::process(&mapper);
+  EXPECT_TRUE(mapper.getWaitingFrames().empty());
+  const int seeds = mapper.getLarvaCount();
+  EXPECT_GT(seeds, 0);
+  EXPECT_EQ(mapper.getKeyframeCounter(), counter + 1);
+  for (const Larva* l : mapper.getLarvas()) {
+    EXPECT_FALSE(l->emergency);
+    EXPECT_FALSE(l->point->isEdge);
+    EXPECT_EQ(l->point->sourceFrame, second);
+  }
+  // Every measured cell of the keyframe is masked: no seed within a cell of
+  // a measurement.
+  for (const Larva* l : mapper.getLarvas()) {
+    for (const auto& entry : second->getMeasurements()) {
+      const Eigen::Vector2f d = l->point->sourcePixel - Eigen::Vector2f(entry.second.u, entry.second.v);
+      const bool sameCell = static_cast<int>(l->point->sourcePixel.x()) / 16 == MathUtil::round(entry.second.u) / 16 &&
+                            static_cast<int>(l->point->sourcePixel.y()) / 16 == MathUtil::round(entry.second.v) / 16;
+      EXPECT_FALSE(sameCell) << d.transpose();
+    }
+  }
+
+  // A describe request suppresses seeding; the next step describes.
+  mapper.describe();
+  EXPECT_FALSE(mapper.isDescriptionDone());
+  mapper.addNewLarvas(second);
+  EXPECT_EQ(mapper.getLarvaCount(), seeds);
+  VSMapper::process(&mapper);
+  EXPECT_TRUE(mapper.isDescriptionDone());
+  EXPECT_TRUE(map.isLocalizable());
+  EXPECT_FALSE(mapper.isBusy());
+
+  // Removing the keyframe's seeds returns them at once.
+  const int freeSeeds = MemoryPool::getInstance()->getRemainLarvaCount();
+  mapper.removeLarvasFromKeyframe(second);
+  EXPECT_EQ(mapper.getLarvaCount(), 0);
+  EXPECT_EQ(MemoryPool::getInstance()->getRemainLarvaCount(), freeSeeds + seeds);
 }
 
 // ---- description and the map file -------------------------------------------------------
