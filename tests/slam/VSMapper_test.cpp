@@ -29,6 +29,7 @@
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/geometry/Plane.h"
 #include "foundation/image/GrayImage.h"
+#include "foundation/optim/Optimizer.h"
 #include "slam/MemoryPool.h"
 #include "slam/VSTracker.h"
 #include "slam/records/Bundle.h"
@@ -36,6 +37,7 @@
 #include "slam/vxMap.h"
 #include "tests/slam/MapperScene.h"
 #include "tests/slam/TwoViewStart.h"
+#include "tests/support/SyntheticScene.h"
 
 namespace orvexAR {
 namespace {
@@ -527,6 +529,65 @@ TEST_F(VSMapperStart, RenderedViewsGiveTheMotionAndTheGroundPlane) {
       EXPECT_EQ(std::count(map.getMappoints().begin(), map.getMappoints().end(), entry.first), 1);
     }
   }
+}
+
+// Our adjustment of the start against Ceres on the same observations and
+// start (Tukey's loss at our final cut-off, the same ten iterations),
+// compared by our robust cost.
+TEST_F(VSMapperStart, AdjustedStartCostIsWithinTwoPercentOfCeres) {
+  test::ScenePose firstPose, secondPose;
+  ASSERT_TRUE(runStart(START_CASES[0], firstPose, secondPose));
+  Bundle& bundle = *mapper.getBundle();
+  ASSERT_TRUE(bundle.resultPending);
+  // The start: the keyframes' and points' values the adjustment was built
+  // from (the map holds them until the synchronisation).
+  test::SyntheticScene problem;
+  const test::PinholeIntrinsics K = test::viewOptions().resolvedIntrinsics();
+  problem.K = K;
+  problem.width = VIEW_WIDTH;
+  problem.height = VIEW_HEIGHT;
+  std::vector<test::ScenePose> start;
+  for (Keyframe* k : bundle.keyframes) start.push_back(test::toScenePose(k->getPose()));
+  std::vector<Eigen::Vector3d> startPoints;
+  for (Mappoint* p : bundle.mappoints) startPoints.push_back(p->position.cast<double>());
+  for (const BundleMea& m : bundle.measurements) {
+    test::SceneObservation o;
+    o.camera = m.cameraIndex;
+    o.point = m.pointIndex;
+    o.pixel = m.observation.cast<double>();
+    problem.observations.push_back(o);
+  }
+  problem.cameras = start;
+  problem.points = startPoints;
+
+  std::vector<test::ScenePose> ours;
+  for (const BundleCamera& c : bundle.cameras) ours.push_back(test::toScenePose(c.pose));
+  std::vector<Eigen::Vector3d> ourPoints;
+  for (const BundlePoint& p : bundle.points) ourPoints.push_back(p.position.cast<double>());
+
+  Optimizer::projectAndCalculateError(&bundle);
+  std::vector<float> e;
+  for (const BundleMea& m : bundle.measurements) {
+    if (!m.outlier) e.push_back(m.squaredError);
+  }
+  const float c2 = std::min(Optimizer::calculateSigmaSquared(WEIGHT_SMALL_SAMPLE, e), bundle.maxSigmaSq);
+  ASSERT_GT(c2, 0.0f);
+  test::CeresBundleOptions options;
+  options.tukeyScale = std::sqrt(static_cast<double>(c2));
+  // The same budget as ours: the bundle's ten iterations.
+  options.maxIterations = bundle.maxIteration;
+  options.fixed = {true};
+  const test::CeresBundleResult ceres = test::solveBundleWithCeres(problem, start, startPoints, options);
+
+  auto cost = [&](const std::vector<test::ScenePose>& cameras, const std::vector<Eigen::Vector3d>& points) {
+    for (size_t c = 0; c < cameras.size(); ++c) bundle.cameras[c].trialPose = test::toSE3(cameras[c]);
+    for (size_t j = 0; j < points.size(); ++j) bundle.points[j].trialPosition = points[j].cast<float>();
+    return Optimizer::calculateNewError(&bundle, c2);
+  };
+  const float ourCost = cost(ours, ourPoints);
+  const float ceresCost = cost(ceres.cameras, ceres.points);
+  EXPECT_LE(ourCost, cost(start, startPoints));
+  EXPECT_LE(ourCost, 1.02f * ceresCost) << "ours " << ourCost << " ceres " << ceresCost;
 }
 
 TEST_F(VSMapperStart, OutliersOfTheStartLeaveTheTrackersFrame) {
