@@ -91,6 +91,9 @@ struct Configuration {
     /// Keyframe-to-frame matcher: keyframes (each placing more than 10
     /// points) after which point collection stops.
     static constexpr int slam_max_effective_keyframe_count = 10;
+    /// SLAM map description: features reserved per described measurement
+    /// and level.
+    static constexpr int slam_feature_expectation_multiplier = 50;
   };
   /// Object and scene scanning.
   struct Object {
@@ -183,6 +186,8 @@ struct Configuration {
     static constexpr int global_cell_height = 16;
     /// SLAM maps: largest absolute coordinate a kept point may have.
     static constexpr float global_mappoint_max_range = 100.0f;
+    /// A first keyframe needs more grid keypoints than this.
+    static constexpr int global_featureless_threshold = 10;
   };
 };
 
