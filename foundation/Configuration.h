@@ -49,6 +49,9 @@ struct Configuration {
     static constexpr int slam_keypoint_barrier = 12;
     /// Scanning-family edge points: a Sobel magnitude must exceed this.
     static constexpr int slam_edge_barrier = 70;
+    /// The planar tracker hands its mapper keyframes while the map has
+    /// fewer than this.
+    static constexpr int slam_min_inter_frame_count = 20;
     /// Grid cells of the scanning family's mapper, in standard-layer pixels.
     static constexpr int slam_operating_cell_width = 25;
     static constexpr int slam_operating_cell_height = 25;
@@ -88,6 +91,9 @@ struct Configuration {
     /// Keyframe-to-frame matcher: keyframes (each placing more than 10
     /// points) after which point collection stops.
     static constexpr int slam_max_effective_keyframe_count = 10;
+    /// SLAM map description: features reserved per described measurement
+    /// and level.
+    static constexpr int slam_feature_expectation_multiplier = 50;
   };
   /// Object and scene scanning.
   struct Object {
@@ -180,6 +186,8 @@ struct Configuration {
     static constexpr int global_cell_height = 16;
     /// SLAM maps: largest absolute coordinate a kept point may have.
     static constexpr float global_mappoint_max_range = 100.0f;
+    /// A first keyframe needs more grid keypoints than this.
+    static constexpr int global_featureless_threshold = 10;
   };
 };
 
