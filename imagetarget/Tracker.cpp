@@ -12,7 +12,7 @@
 #include "foundation/optim/Optimizer.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/PlanarTracking.h"
-#include "imagetarget/TrackingAreaRatio.h"
+#include "foundation/camera/TrackingAreaRatio.h"
 #include "runtime/Statistics.h"
 
 namespace orvexAR {
