@@ -69,13 +69,16 @@ inline Measurement measurementOf(const Camera& camera, Frame* f, Mappoint* p, fl
 /// corners (state 3, measured, related), added to the map with its corners.
 /// `maxPoints` caps the points (0: no cap); corners within `border` pixels
 /// of the image edge are left out. Null when the pool is empty.
+/// `K` are the render's intrinsics (nominal ones of the 320 x 240 views by
+/// default); corners are taken on the standard layer.
 inline Keyframe* addTrueKeyframe(vxMap& map, const Camera& camera, const RoomFrame& render, const ScenePose& pose,
-                                 int frameId, int maxPoints = 0, int border = 0) {
+                                 int frameId, int maxPoints = 0, int border = 0,
+                                 const PinholeIntrinsics& K = viewOptions().resolvedIntrinsics()) {
   Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
   if (k == nullptr) return nullptr;
   fillView(*k, render, pose, frameId);
-  const PinholeIntrinsics K = viewOptions().resolvedIntrinsics();
   const WorldOfPixel world = worldFromDepth(render.depth, K, pose);
+  const int level = k->getStandardLayerCount();
   KeypointGridExtractor extractor;
   const int w = k->getStandardLayer()->getWidth(), h = k->getStandardLayer()->getHeight();
   extractor.setGrid((h + 15) / 16, (w + 15) / 16);
@@ -86,7 +89,7 @@ inline Keyframe* addTrueKeyframe(vxMap& map, const Camera& camera, const RoomFra
     if (maxPoints > 0 && made >= maxPoints) break;
     if (c->x < border || c->y < border || c->x >= w - border || c->y >= h - border) continue;
     Eigen::Vector3d X;
-    if (!world(c->x, c->y, &X)) continue;
+    if (!world(basePixel(c->x, level), basePixel(c->y, level), &X)) continue;
     Mappoint* p = makePoint(camera, k, X.cast<float>(), float(c->x), float(c->y), 3);
     if (p == nullptr) break;
     map.addMappoint(p);
