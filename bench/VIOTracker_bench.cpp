@@ -117,6 +117,7 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
   {
     Frame probe;
     test::fillFrame(probe, s.renders[0].gray);
+    camera.setDirectImageSize(probe.getStandardLayer()->getWidth(), probe.getStandardLayer()->getHeight());
     test::setStandardCamera(camera, probe, s.K);
   }
   for (int k : KEYFRAMES) {
@@ -228,6 +229,8 @@ Pair& pair() {
     auto* out = new Pair();
     test::fillFrame(out->frame0, s.renders[0].gray);
     test::fillFrame(out->frame1, s.renders[1].gray);
+    out->camera.setDirectImageSize(out->frame0.getStandardLayer()->getWidth(),
+                                   out->frame0.getStandardLayer()->getHeight());
     test::setStandardCamera(out->camera, out->frame0, s.K);
     test::addTrueKeyframe(out->map, out->camera, s.renders[0], s.poses[0], 1, 300, 0, s.K);
     out->frame0.setPose(test::toSE3(s.poses[0]));

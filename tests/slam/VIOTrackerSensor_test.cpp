@@ -284,6 +284,7 @@ class FrameToFrame : public ::testing::Test {
     frame0.setSensorData(none.data());
     frame1.setSensorData(none.data());
     frame0.setPose(test::toSE3(pose0));
+    camera.setDirectImageSize(frame0.getStandardLayer()->getWidth(), frame0.getStandardLayer()->getHeight());
     test::setStandardCamera(camera, frame0, K);
     depth = test::medianDepth(render0.depth);
     // Points on a 12-pixel grid of the standard layer with their rendered depth.
