@@ -116,6 +116,58 @@ TEST(VIOTrackerPose, RobustRefinementMatchesLevenbergMarquardtOnTheInliers) {
   EXPECT_LT(e.centre, 0.005 * depth);
 }
 
+// A keyframe that sees the point in its own focal plane projects it to
+// infinity: the normal equations turn non-finite and the step is not
+// applied, so the point keeps its position; with finite observations only,
+// errors within 0.85 squared pixels move nothing either.
+TEST(VIOTrackerStructure, NonFiniteStepsAndSmallErrorsLeaveThePosition) {
+  for (bool degenerate : {true, false}) {
+    test::resetTrackerPool();
+    Camera camera;
+    test::setViewCamera(camera);
+    vxMap map;
+    VIOTracker tracker;
+    tracker.setCamera(&camera);
+    tracker.setMap(&map);
+    tracker.getWorkCamera()->setParameter(&camera);
+    const Eigen::Vector3f X(0.0f, 0.0f, 1.0f);
+    const SE3 poses[3] = {
+        SE3(), SE3(SO3(), Eigen::Vector3f(0.1f, 0.0f, 0.0f)),
+        // Degenerate: the point at (1, 1, 0) in this camera, in its focal plane.
+        degenerate ? SE3(SO3(), Eigen::Vector3f(1.0f, 1.0f, -1.0f)) : SE3(SO3(), Eigen::Vector3f(0.0f, 0.1f, 0.0f))};
+    std::vector<Keyframe*> keyframes;
+    for (int i = 0; i < 3; ++i) {
+      Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
+      k->setPose(poses[i]);
+      map.addFrame(k);
+      keyframes.push_back(k);
+    }
+    Mappoint* p = MemoryPool::getInstance()->allocateMappoint();
+    p->position = X;
+    p->pointLevel = 3;
+    p->sourceFrame = keyframes[0];
+    map.addMappoint(p);
+    Camera view;
+    view.setParameter(&camera);
+    for (Keyframe* k : keyframes) {
+      view.setPose(k->getPose());
+      const Eigen::Vector3f pixel = view.project(X);
+      // Degenerate: 3 pixels off, entering the refinement; otherwise 0.5.
+      const float off = degenerate ? 3.0f : 0.5f;
+      const bool finite = pixel.allFinite();
+      k->addMeasurement(p, Measurement(finite ? pixel.x() + off : 10.0f, finite ? pixel.y() : 10.0f, p, k));
+      map.relate(p, k);
+    }
+    Frame frame;
+    frame.setFrameId(7);
+    frame.addMeasurement(p, Measurement(160, 120, p, &frame));
+    EXPECT_TRUE(tracker.optimizeStructure(&frame));
+    EXPECT_TRUE(p->position.allFinite()) << "degenerate " << degenerate;
+    EXPECT_TRUE(p->position.isApprox(X)) << "degenerate " << degenerate << ": " << p->position.transpose();
+    EXPECT_EQ(p->lastUpdateFrameId, 7);
+  }
+}
+
 // ---- keyframe decisions ---------------------------------------------------------
 
 /// A tracker over a map whose keyframes stand at given centres, with a
