@@ -55,6 +55,15 @@ struct Configuration {
     /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
     static constexpr int slam_init_cell_width = 25;
     static constexpr int slam_init_cell_height = 25;
+    /// Two-view initialiser: corners a first keyframe needs (more than
+    /// this), and followed corners and essential-matrix inliers a second
+    /// view needs (at least this).
+    static constexpr int slam_featureless_threshold = 60;
+    /// Two-view initialiser: median corner motion in pixels before the
+    /// second view is solved.
+    static constexpr double slam_min_disparity = 30.0;
+    /// Two-view initialiser: optical-flow window side in pixels.
+    static constexpr double slam_klt_window_width = 21.0;
     /// Frame-to-frame alignment of the scanning family: robust (Tukey)
     /// weights with a median-based residual scale.
     static constexpr bool slam_f2f_robust_statistics = true;
