@@ -308,8 +308,10 @@ class VIOTracker {
   SO3 m_lastSensorRotation;        ///< previous frame's sensor rotation (world)
   SO3 m_lastSensorDelta;           ///< newest per-frame increment
   SO3 m_currentSensorRotation;     ///< current normalised sample
-  std::vector<SO3> m_deltaHistory;     ///< increments since the last reset
-  std::vector<SO3> m_rotationHistory;  ///< rotations since the last reset
+  /// Entries each sensor history keeps: the fast-rotation test reads three.
+  static constexpr size_t SENSOR_HISTORY_KEPT = 3;
+  std::vector<SO3> m_deltaHistory;     ///< the last increments since the last reset
+  std::vector<SO3> m_rotationHistory;  ///< the last rotations since the last reset
   bool m_fastRotation = false;
   bool m_sensorMode = false;
   SE3 m_compensationStart;

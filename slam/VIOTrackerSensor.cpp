@@ -94,6 +94,10 @@ void VIOTracker::integrateSensorInfo(Frame* frame) {
   m_lastSensorDelta = R * m_lastSensorRotation.inverse();
   m_lastSensorRotation = R;
   m_deltaHistory.push_back(m_lastSensorDelta);
+  // Only the last entries are read (the fast-rotation sum and the sensor
+  // step); older ones are dropped so a long session does not grow them.
+  if (m_rotationHistory.size() > SENSOR_HISTORY_KEPT) m_rotationHistory.erase(m_rotationHistory.begin());
+  if (m_deltaHistory.size() > SENSOR_HISTORY_KEPT) m_deltaHistory.erase(m_deltaHistory.begin());
   m_deltaUsable = m_sensorAvailable && m_lastSampleUsable;
   m_lastSampleUsable = m_sensorAvailable;
   const size_t n = m_deltaHistory.size();

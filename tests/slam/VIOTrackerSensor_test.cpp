@@ -140,6 +140,25 @@ TEST(VIOTrackerSensor, MissingSamplesGiveIdentityIncrementsThatAreNotUsable) {
   EXPECT_FALSE(tracker.isFastRotation());
 }
 
+TEST(VIOTrackerSensor, HistoriesStayBoundedOverALongSession) {
+  // An hour at 30 frames a second grew both histories by about 14 MB; only
+  // the last three increments are ever read.
+  VIOTracker tracker;
+  Frame anchor;
+  anchor.setPose(SE3());
+  tracker.setPrevFrame(&anchor, SO3());
+  Frame f;
+  const Eigen::Vector3d axis = Eigen::Vector3d(0.3, -0.5, 0.8).normalized();
+  for (int k = 1; k <= 2000; ++k) {
+    const MotionSample s = AttitudeStream::encode(Eigen::AngleAxisd(0.08 * k, axis).toRotationMatrix());
+    f.setSensorData(s.data());
+    tracker.integrateSensorInfo(&f);
+  }
+  EXPECT_EQ(tracker.getDeltaHistory().size(), 3u);
+  EXPECT_TRUE(tracker.isFastRotation());  // 3 x 0.08 rad is above the sum
+  EXPECT_NEAR(tracker.getLastSensorDelta().log().norm(), 0.08f, 1e-4f);
+}
+
 // ---- gravity compensation -----------------------------------------------------
 
 /// A tracker whose camera has the identity rotation, and the sample whose
