@@ -1,0 +1,15 @@
+#pragma once
+// A second, independent reader for the code tests: zbar scanning a gray
+// image for QR codes (or every symbology it knows), the texts it reads.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orvexAR::test {
+
+/// The texts zbar reads in a width x height gray image (row after row);
+/// QR codes only unless `everyFormat`.
+std::vector<std::string> zbarRead(const uint8_t* gray, int width, int height, bool everyFormat = false);
+
+}  // namespace orvexAR::test
