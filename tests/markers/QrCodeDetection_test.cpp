@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "markers/Marker.h"
+#include "markers/code/ImageReaderSource.h"
 #include "markers/qr/QrBinarizer.h"
 #include "markers/qr/QrCandidate.h"
 #include "markers/qr/QrCodeDetector.h"
@@ -443,6 +444,37 @@ TEST(QrCodeDetection, PreprocessingFindsTheCodeRegion) {
     covered = covered || box.contains(cv::Point(int(centre.x), int(centre.y)));
   }
   EXPECT_TRUE(covered);
+}
+
+TEST(QrCodeDetection, ArbitraryImagesAreReadOnlyInside) {
+  // Exactly sized buffers of every layout (an overrun is an ASan report):
+  // noise, stripes and a code cut by the image's edge, 1 x 1 to 256 x 256.
+  resetDetector();
+  std::mt19937 rng(61);
+  const WrittenQr code = test::writeQr("edge");
+  const ColorType types[] = {COLOR_TYPE_GRAY, COLOR_TYPE_YUV420, COLOR_TYPE_RGB, COLOR_TYPE_RGBA};
+  for (int i = 0; i < 40; ++i) {
+    const int w = i < 4 ? 1 + i : std::uniform_int_distribution<int>(1, 256)(rng);
+    const int h = i < 4 ? 1 + 3 * i : std::uniform_int_distribution<int>(1, 256)(rng);
+    const ColorType type = types[i % 4];
+    std::vector<unsigned char> pixels(size_t(colorTypeByteSize(type, w, h)));
+    const int depth = ImageReaderSource::depthOf(type);
+    for (size_t p = 0; p < pixels.size(); ++p) {
+      const int pixel = int(p) / depth, x = pixel % w, y = pixel / w;
+      unsigned char v = (rng() & 1) ? 0 : 255;
+      if (i % 3 == 1) v = ((x / 3) % 2) ? 0 : 255;
+      if (i % 3 == 2 && y < h) {
+        const int mx = (x - w / 2) / 4, my = (y - h / 3) / 4;
+        v = (mx >= 0 && my >= 0 && mx < code.width() && my < code.width()) ? code.modules.at<uint8_t>(my, mx) : 255;
+      }
+      pixels[p] = v;
+    }
+    QrCodeDetector::Detection(pixels.data(), w, h, type);
+    QrCodeDetector::LockedStore store = QrCodeDetector::lockStore();
+    for (const auto& m : store->vecMark)
+      for (const Point2f& v : m->vertices) EXPECT_TRUE(std::isfinite(v.x) && std::isfinite(v.y));
+  }
+  QrCodeDetector::clear(true);
 }
 
 }  // namespace
