@@ -79,6 +79,21 @@ void agastOpenCv(benchmark::State& state, int width, int height) {
   reportCorners(state, double(kps.size()), start);
 }
 
+// OpenCV's FAST-9 at AGAST's threshold on the same photo: the speed a plain
+// 9-of-16 segment test reaches (AGAST's circle and run are the same).
+void agastAsFast9OpenCv(benchmark::State& state, int width, int height) {
+  const cv::Mat& img = photo(width, height);
+  if (img.empty()) return state.SkipWithError("graf1.png missing");
+  std::vector<cv::KeyPoint> kps;
+  const double start = threadMilliseconds();
+  for (auto _ : state) {
+    kps.clear();
+    cv::FAST(img, kps, 12, true, cv::FastFeatureDetector::TYPE_9_16);
+    benchmark::DoNotOptimize(kps.data());
+  }
+  reportCorners(state, double(kps.size()), start);
+}
+
 void fastOurs(benchmark::State& state, int width, int height) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
@@ -185,6 +200,8 @@ const bool registered = [] {
     const int h = size.height;
     benchmark::RegisterBenchmark(("AGAST_" + tag + "/ours").c_str(), agastOurs, w, h)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("AGAST_" + tag + "/opencv").c_str(), agastOpenCv, w, h)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("AGAST_" + tag + "/opencv_fast9").c_str(), agastAsFast9OpenCv, w, h)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("FAST10_" + tag + "/ours").c_str(), fastOurs, w, h)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("FAST10_" + tag + "/opencv").c_str(), fastOpenCv, w, h)

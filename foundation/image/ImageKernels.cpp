@@ -46,9 +46,33 @@ inline uint8x16_t halvingAdd(uint8x16_t a, uint8x16_t b) { return vhaddq_u8(a, b
 #else
 
 // Where the vector instructions are translated, de-interleaving loads and
-// halving adds go lane by lane; these forms use table lookups and the
-// rounding average instead, which translate to single instructions. They give
-// the same bytes.
+// halving adds go lane by lane; these forms use the x86 byte multiply-add
+// (or, without it, table lookups) and the rounding average instead, which
+// translate to single instructions. They give the same bytes.
+
+#if defined(SIMDE_X86_SSSE3_NATIVE)
+
+/// Gray of 16 three-byte pixels with the x86 byte multiply-add. Each group of
+/// four pixels (one 16-byte load) is spread to (b0, b1, b1, b2) quads and
+/// weighted (29, 99, 51, 77): 99 + 51 = 150, and each weighted pair is at
+/// most 32,640, so the signed saturating pair add is exact. The two pair sums
+/// of a pixel (at most 65,280) are added with the wrapping 16-bit horizontal
+/// add, whose bits read unsigned are the exact sum; its upper byte is sum >> 8.
+inline uint8x16_t grayOf16(const uint8_t* p) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 1, 2, 3, 4, 4, 5, 6, 7, 7, 8, 9, 10, 10, 11);
+  // The last group is loaded 4 bytes early so that no byte past the 48 is read.
+  const __m128i spreadLast = _mm_setr_epi8(4, 5, 5, 6, 7, 8, 8, 9, 10, 11, 11, 12, 13, 14, 14, 15);
+  const __m128i weights = _mm_setr_epi8(29, 99, 51, 77, 29, 99, 51, 77, 29, 99, 51, 77, 29, 99, 51, 77);
+  const auto group = [&](int offset, __m128i order) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + offset));
+    return _mm_maddubs_epi16(_mm_shuffle_epi8(bytes, order), weights);
+  };
+  const __m128i low = _mm_hadd_epi16(group(0, spread), group(12, spread));
+  const __m128i high = _mm_hadd_epi16(group(24, spread), group(32, spreadLast));
+  return simde_uint8x16_from_m128i(_mm_packus_epi16(_mm_srli_epi16(low, 8), _mm_srli_epi16(high, 8)));
+}
+
+#else
 
 /// Table lookups that gather channel c of 16 pixels into one vector, pixel j
 /// at byte 2j and pixel 8 + j at byte 2j + 1: GRAY16_INDEX[c][v] looks up
@@ -90,6 +114,8 @@ inline uint8x16_t grayOf16(const uint8_t* p) {
   const uint16x8_t high = graySum(vshrq_n_u16(c0, 8), vshrq_n_u16(c1, 8), vshrq_n_u16(c2, 8));
   return vuzp2q_u8(vreinterpretq_u8_u16(low), vreinterpretq_u8_u16(high));
 }
+
+#endif
 
 /// (a + b) >> 1 per byte: the rounding average less one where a + b is odd.
 inline uint8x16_t halvingAdd(uint8x16_t a, uint8x16_t b) {
@@ -177,12 +203,25 @@ struct WideTemplate {
 /// Lane sums of I x T over the 8 x 8 block at image: each product (at most
 /// 255 x 255) is exact in 16 bits, pairs are summed into 32-bit lanes.
 inline uint32x4_t crossLanes(const WideTemplate& t, const uint8_t* image, int32_t stride) {
+#if defined(SIMDE_X86_SSE2_NATIVE) && !defined(SIMDE_ARM_NEON_A32V7_NATIVE)
+  // The translation spells the multiply and the pairwise add apart; the
+  // x86 multiply-add of signed 16-bit lane pairs gives the same pair sums
+  // exactly (both factors are bytes, so they fit signed lanes).
+  __m128i acc = _mm_setzero_si128();
+  for (int32_t r = 0; r < 8; ++r) {
+    const __m128i pixels = simde_uint16x8_to_m128i(vmovl_u8(vld1_u8(image)));
+    acc = _mm_add_epi32(acc, _mm_madd_epi16(pixels, simde_uint16x8_to_m128i(t.row[r])));
+    image += stride;
+  }
+  return simde_uint32x4_from_m128i(acc);
+#else
   uint32x4_t acc = vdupq_n_u32(0);
   for (int32_t r = 0; r < 8; ++r) {
     acc = vpadalq_u16(acc, vmulq_u16(vmovl_u8(vld1_u8(image)), t.row[r]));
     image += stride;
   }
   return acc;
+#endif
 }
 
 /// The correlation of the block sums against the template's: the float

@@ -122,6 +122,15 @@ const std::vector<Option>& optionTable() {
          options->trackerData.push_back(value);
          return true;
        }},
+      {"--option", "N",
+       "tracking option set after the tracker starts (repeatable, in order): 1 normal, 2 "
+       "extended, 4 multi-target, 128 enhanced marker tracking, 8 jitter filtering on, 16 off",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         int option = 0;
+         if (!parseWhole(value, 1, INT_MAX, "", &option, why)) return false;
+         options->trackingOptions.push_back(option);
+         return true;
+       }},
       {"--qr", "TEXT",
        "built-in sequence: TEXT as a QR code on the middle of the photo (read it with "
        "--tracker 1)",
@@ -273,7 +282,9 @@ std::string usage() {
   std::string text =
       "usage: orvex_replay [options] [INPUT]\n"
       "  INPUT               video file, image folder or recorded-frames file (.dat);\n"
-      "                      without it a built-in sequence of graf1.png is replayed\n";
+      "                      without it a built-in sequence of graf1.png is replayed;\n"
+      "                      with --tracker 4 one of the 12-marker board on a white\n"
+      "                      card (40 mm squares, marker scale 0.04)\n";
   for (const Option& option : optionTable()) {
     std::string head = std::string("  ") + option.name;
     if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
@@ -285,11 +296,12 @@ std::string usage() {
       "  --help              this text\n"
       "Standard output carries one JSON line per replayed frame: the input's\n"
       "number (from 1), the engine's frame index, the timestamp and each\n"
-      "trackable's type, id, name and pose (16 floats, column-major). Diagnostics\n"
-      "go to standard error. With --scene a closing JSON line follows: tracked\n"
-      "fraction, ATE (m) and scale drift of the scored trackable's camera centres\n"
-      "after a similarity fit to the truth (null when none can be fitted), and the\n"
-      "median and 95th percentile time from push to processed (ms). Exit code 0\n"
+      "trackable's type, id, name and pose (16 floats, column-major); markers also\n"
+      "their width and height (the marker scale). Diagnostics go to standard\n"
+      "error. With --scene a closing JSON line follows: tracked fraction, ATE (m)\n"
+      "and scale drift of the scored trackable's camera centres after a similarity\n"
+      "fit to the truth (null when none can be fitted), and the median and 95th\n"
+      "percentile time from push to processed (ms). Exit code 0\n"
       "when frames were replayed, 1 when none was or the replay failed, 2 for a\n"
       "command line that is not accepted.\n";
   return text;

@@ -50,6 +50,8 @@ struct ReplayOptions {
   /// With a scene: the trackable (by name) whose poses are scored; empty:
   /// the first trackable of each frame.
   std::string scoreName;
+  /// Tracking options set after the tracker starts, in order (--option).
+  std::vector<int> trackingOptions;
 };
 
 /// Frames of the built-in sequence when no count is given.

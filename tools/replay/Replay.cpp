@@ -23,6 +23,7 @@
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
+#include "runtime/TrackerType.h"
 #include "runtime/TrackingState.h"
 #include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Overlay.h"
@@ -91,6 +92,12 @@ std::string defaultImageData(const std::string& photoPath) {
          ",\"image_width\":" + number(static_cast<float>(DEFAULT_PHOTO_WIDTH)) + "}";
 }
 
+/// The tracker data of the built-in marker sequence: every marker scale
+/// the squares' side in metres.
+std::string markerScaleData() {
+  return "{\"marker\":\"scale\",\"all\":" + number(static_cast<float>(MARKER_BOARD_SCALE)) + "}";
+}
+
 /// The JSON line of the tracked frame bound to `state`, the `input`-th of
 /// the replay; the trackables' poses and sizes also go to `drawn`.
 std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
@@ -111,7 +118,12 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
       o.pose[static_cast<size_t>(k)] = t->getPose()[k];
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
     }
-    line << "]}";
+    line << "]";
+    // Markers carry their printed size (the marker scale).
+    if (internal != nullptr && internal->getType() == "marker") {
+      line << ",\"width\":" << number(t->getWidth()) << ",\"height\":" << number(t->getHeight());
+    }
+    line << "}";
     o.width = t->getWidth();
     o.height = t->getHeight();
     drawn->push_back(o);
@@ -182,8 +194,14 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       photo = withCode;
     }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
-    source = makeDefaultSequence(photo, options.width, options.height, frames);
-    if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
+    if (options.trackerType == TRACKER_TYPE_MARKER && options.qrText.empty()) {
+      // The marker tracker's built-in run: the marker board on a card on the photo.
+      source = makeMarkerBoardSequence(photo, options.width, options.height, frames);
+      if (trackerData.empty()) trackerData.push_back(markerScaleData());
+    } else {
+      source = makeDefaultSequence(photo, options.width, options.height, frames);
+      if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
+    }
   } else {
     source = openSource(options.input);
     if (!source) return 1;
@@ -207,6 +225,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   manager->startTracker(options.trackerType);
   for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
   manager->loadTrackerData();
+  for (int option : options.trackingOptions) manager->setTrackingOption(option);
 
   OverlayWriter overlay;
   const int total = options.maxFrames > 0 && source->count() > 0
@@ -348,6 +367,7 @@ int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
   manager->startTracker(options.trackerType);
   for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
   manager->loadTrackerData();
+  for (int option : options.trackingOptions) manager->setTrackingOption(option);
 
   // The frame size is the preset the camera settles on for the video's size.
   capture::CaptureSession probe;

@@ -350,4 +350,46 @@ TEST(ReplayTool, CodeReaderReadsTheQrCodeOfTheSequence) {
   EXPECT_GT(read, 0);
 }
 
+// The marker tracker's built-in run, as the README shows it: the 12-marker
+// board on a card, each visible marker one "marker" trackable named and
+// identified by its number, 0.04 wide, in metres in front of the camera.
+TEST(ReplayTool, MarkerRunPublishesTheBoardMarkers) {
+  const ToolRun run = runTool({"--no-progress", "--tracker", "4"}, freshFolder("markers"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  expectCleanStreams(run);
+  ASSERT_EQ(run.out.size(), 90u);
+  int rich = 0;
+  for (const std::string& line : run.out) {
+    const nlohmann::json frame = nlohmann::json::parse(line);
+    for (const auto& trackable : frame["trackables"]) {
+      EXPECT_EQ(trackable["type"], "marker") << line;
+      EXPECT_EQ(trackable["name"], trackable["id"]) << line;
+      const int id = std::stoi(trackable["id"].get<std::string>());
+      EXPECT_GE(id, 0) << line;
+      EXPECT_LT(id, 12) << line;
+      EXPECT_FLOAT_EQ(trackable["width"].get<float>(), 0.04f) << line;
+      EXPECT_FLOAT_EQ(trackable["height"].get<float>(), 0.04f) << line;
+      const double z = trackable["pose"][14].get<double>();
+      EXPECT_GT(z, 0.15) << line;
+      EXPECT_LT(z, 0.9) << line;
+    }
+    if (frame["trackables"].size() >= 6) ++rich;
+  }
+  EXPECT_GE(rich, 60) << "frames with at least half the board";
+
+  // Enhanced tracking: one marker handed to the planar tracker.
+  const ToolRun enhanced = runTool({"--no-progress", "--tracker", "4", "--option", "128", "--frames", "40"},
+                                   freshFolder("markers_enhanced"));
+  ASSERT_EQ(enhanced.exitCode, 0) << joined(enhanced.err);
+  int followed = 0;
+  for (const std::string& line : enhanced.out) {
+    const nlohmann::json frame = nlohmann::json::parse(line);
+    EXPECT_LE(frame["trackables"].size(), 1u) << line;
+    followed += static_cast<int>(frame["trackables"].size());
+  }
+  EXPECT_GT(followed, 0);
+
+  runCases({{"option not a number", {"--option", "abc"}, 2, "replay: --option abc: not a whole number", 0, true}});
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include <ZXing/MultiFormatWriter.h>
 
 #include "runtime/FrameRecorder.h"
+#include "tests/support/MarkerBoardSequence.h"
 #include "tests/support/PlaneRenderer.h"
 
 namespace orvexAR::replay {
@@ -214,6 +215,35 @@ std::unique_ptr<FrameSource> openSource(const std::string& path) {
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames) {
   return std::make_unique<GeneratedSource>(photo, width, height, frames);
+}
+
+namespace {
+
+/// The board sequence's frames, rendered one by one.
+class MarkerBoardSource final : public FrameSource {
+ public:
+  MarkerBoardSource(const cv::Mat& photo, int width, int height, int frames)
+      : m_sequence(photo, width, height, frames) {}
+  bool next(SourceFrame* frame) override {
+    if (m_index >= m_sequence.frameCount()) return false;
+    frame->image = m_sequence.frame(m_index).image;
+    frame->timestamp = static_cast<uint64_t>(m_index) * FRAME_PERIOD_US;
+    frame->hasSample = false;
+    ++m_index;
+    return true;
+  }
+  int count() const override { return m_sequence.frameCount(); }
+
+ private:
+  test::MarkerBoardSequence m_sequence;
+  int m_index = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameSource> makeMarkerBoardSequence(const cv::Mat& photo, int width, int height,
+                                                     int frames) {
+  return std::make_unique<MarkerBoardSource>(photo, width, height, frames);
 }
 
 bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why) {

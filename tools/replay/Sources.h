@@ -42,6 +42,15 @@ std::unique_ptr<FrameSource> openSource(const std::string& path);
 std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width, int height,
                                                  int frames);
 
+/// The built-in marker sequence: the 12-marker board (40 mm squares) on a
+/// white card lying on `photo`, seen by a camera of width x height with
+/// f = width (a fly-in, a pan, tilts up to 60 degrees); `frames` frames.
+std::unique_ptr<FrameSource> makeMarkerBoardSequence(const cv::Mat& photo, int width, int height,
+                                                     int frames);
+
+/// Marker scale of the built-in marker sequence (its squares' side in metres).
+inline constexpr double MARKER_BOARD_SCALE = 0.04;
+
 /// A copy of `photo` with `text` drawn as a QR code (black on white, its
 /// quiet zone included) over the middle of it, its side 45% of the photo's
 /// shorter side. False with `why` set when the text does not fit a QR code.
