@@ -101,11 +101,24 @@ struct QrView {
   }
 };
 
-/// The photo as a plane one unit wide, seen from `view`.
-inline QrView renderQr(const QrPhoto& code, const View& view, const RenderOptions& options = {}) {
+/// The render camera at a frame size: the focal length scaled with the
+/// width, the principal point at the centre.
+inline PinholeIntrinsics renderIntrinsicsAt(cv::Size size) {
+  PinholeIntrinsics K = renderIntrinsics();
+  K.fx = K.fy = K.fx * size.width / kFrameWidth;
+  K.cx = size.width / 2.0;
+  K.cy = size.height / 2.0;
+  return K;
+}
+
+/// The photo as a plane one unit wide, seen from `view`, in a frame of
+/// `size` (the render camera scaled to it).
+inline QrView renderQr(const QrPhoto& code, const View& view, const RenderOptions& options = {},
+                       cv::Size size = cv::Size(kFrameWidth, kFrameHeight)) {
   const PlaneRenderer renderer(code.image, 1.0);
-  return {renderer.render(renderIntrinsics(), view.R, view.t, kFrameWidth, kFrameHeight, options),
-          renderer.homography(renderIntrinsics(), view.R, view.t), view};
+  const PinholeIntrinsics K = renderIntrinsicsAt(size);
+  return {renderer.render(K, view.R, view.t, size.width, size.height, options), renderer.homography(K, view.R, view.t),
+          view};
 }
 
 /// World point (plane z = 0, units of the photo width) of photo pixel p.
