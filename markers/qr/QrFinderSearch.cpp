@@ -26,7 +26,7 @@ constexpr size_t MAX_TRIPLE_PATTERNS = 24;
 /// legs of at least this many and at most this many modules; legs may
 /// differ by this share; the third side may differ from the legs'
 /// hypotenuse by this share.
-constexpr float MODULE_SIZE_RATIO = 1.4f;
+constexpr float MODULE_SIZE_RATIO = 1.6f;
 constexpr float MIN_LEG_MODULES = 10.0f;
 constexpr float MAX_LEG_MODULES = 180.0f;
 constexpr float LEG_DIFFERENCE = 0.5f;

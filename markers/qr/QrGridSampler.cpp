@@ -74,6 +74,17 @@ float moduleSizeBetween(const BitMatrix& image, const QrFinderPattern& a, const 
   return NOT_FOUND;
 }
 
+/// Runs through an alignment pattern's centre may be shorter or longer than
+/// a module: the code may be turned (up to 1.41 modules at 45 degrees),
+/// seen at a slant and blurred. The 5 x 5 check decides.
+constexpr float ALIGNMENT_RUN_MIN = 0.4f;
+constexpr float ALIGNMENT_RUN_MAX = 1.9f;
+
+bool alignmentRunFits(int run, float moduleSize) {
+  const float r = static_cast<float>(run);
+  return r > ALIGNMENT_RUN_MIN * moduleSize && r < ALIGNMENT_RUN_MAX * moduleSize;
+}
+
 /// Vertical check through (x, y) for a light-dark-light sequence of about a
 /// module each; the centre row (edge coordinates) or NaN.
 float alignmentCheckVertical(const BitMatrix& image, int x, int y, float moduleSize, int expectedTotal) {
@@ -92,10 +103,8 @@ float alignmentCheckVertical(const BitMatrix& image, int x, int y, float moduleS
   if (light1 > maxRun) return NOT_FOUND;
   const int total = light0 + dark + light1;
   if (5 * std::abs(total - expectedTotal) >= 2 * expectedTotal) return NOT_FOUND;
-  const float tolerance = 0.5f * moduleSize;
-  if (std::fabs(moduleSize - static_cast<float>(dark)) >= tolerance ||
-      std::fabs(moduleSize - static_cast<float>(light0)) >= tolerance ||
-      std::fabs(moduleSize - static_cast<float>(light1)) >= tolerance) {
+  if (!alignmentRunFits(dark, moduleSize) || !alignmentRunFits(light0, moduleSize) ||
+      !alignmentRunFits(light1, moduleSize)) {
     return NOT_FOUND;
   }
   return static_cast<float>(darkEnd) - 0.5f * static_cast<float>(dark);
@@ -160,8 +169,7 @@ bool findAlignmentInRegion(const BitMatrix& image, float moduleSize, const Point
   if (static_cast<float>(right - left) < 3.0f * moduleSize || static_cast<float>(bottom - top) < 3.0f * moduleSize) {
     return false;
   }
-  const float tolerance = 0.5f * moduleSize;
-  const auto fits = [&](int run) { return std::fabs(moduleSize - static_cast<float>(run)) < tolerance; };
+  const auto fits = [&](int run) { return alignmentRunFits(run, moduleSize); };
   int bestErrors = -1;
   float bestAway = 0.0f;
   Point2f best;

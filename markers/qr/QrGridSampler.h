@@ -36,8 +36,8 @@ inline int versionForDimension(int dimension) { return (dimension - 17) / 4; }
 inline bool hasAlignmentPatterns(int version) { return version >= 2; }
 
 /// Searches for an alignment pattern within `allowance` modules of
-/// (estX, estY): rows are scanned for light-dark-light runs of about a
-/// module each, cross-checked along the column, and the 5 x 5 modules
+/// (estX, estY): rows are scanned for light-dark-light runs of 0.4 to 1.9
+/// modules each, cross-checked along the column, and the 5 x 5 modules
 /// around each hit are read along the module axes `axisX`, `axisY` (one
 /// module each, in pixels). False when the region is smaller than three
 /// modules or no hit has at most two wrong modules; otherwise `centre` is
