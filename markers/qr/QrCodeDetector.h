@@ -15,9 +15,6 @@
 // bottom-left), in pixel coordinates of the detection image (integer values
 // at pixel centres).
 //
-// Threading: detection holds the store lock for each region, so it may run
-// beside the accessors; it is meant for the tracking thread.
-//
 // Made on first use, not at load: the store, the poser, the structuring
 // element and the hints; the template by the first detector.
 //
@@ -26,10 +23,12 @@
 // on the tracking thread; its boot and unboot may run on another thread.
 //
 // Threading: every static function may be called from any thread. One lock,
-// the store lock, guards the store, its records and their markers: each
-// accessor holds it for its own call, and lockStore() hands it to a caller
-// that needs several steps at once. Calling an accessor while holding
-// lockStore() deadlocks.
+// the store lock, guards the store, its records and their markers, the
+// poser and the intrinsics: each accessor and setIntrinsic hold it for
+// their own call, DetectionProcess for its region, and lockStore() hands it
+// to a caller that needs several steps at once. Calling any of them while
+// holding lockStore() deadlocks. The template is built once (a once flag)
+// and only read after.
 //
 // Errors: an accessor given an index that is negative, not below STORED_MAX
 // or not below getSize() throws std::out_of_range "index error".
