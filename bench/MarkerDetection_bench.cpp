@@ -15,7 +15,6 @@
 // on the test-data photos, which hold none of the family's markers).
 
 #include <apriltag/apriltag.h>
-#include <apriltag/tag36h11.h>
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/MarkerPeers.h"
 #include "foundation/image/GrayImage.h"
 #include "markers/Marker.h"
 #include "markers/detect/MarkerRecognizer.h"
@@ -60,24 +60,6 @@ struct Detection {
 /// its found-marker set across the frames of a path).
 using Detector = std::function<std::vector<Detection>(const cv::Mat&)>;
 using DetectorFactory = std::function<Detector()>;
-
-/// Largest corner error, whichever corner a side starts from and in
-/// whichever direction it runs.
-float cornerError(const std::array<cv::Point2f, 4>& found,
-                  const std::array<cv::Point2f, 4>& truth) {
-  float best = 1e9f;
-  for (int dir : {1, -1})
-    for (int shift = 0; shift < 4; ++shift) {
-      float worst = 0;
-      for (int k = 0; k < 4; ++k) {
-        const cv::Point2f d = found[static_cast<size_t>(((shift + dir * k) % 4 + 4) % 4)] -
-                              truth[static_cast<size_t>(k)];
-        worst = std::max(worst, std::hypot(d.x, d.y));
-      }
-      best = std::min(best, worst);
-    }
-  return best;
-}
 
 struct Paths {
   std::vector<std::vector<MarkerPathFrame>> paths;  // one per kind
@@ -127,7 +109,7 @@ void runDetector(benchmark::State& state, const Paths& paths, int id, const Dete
           if (hit) continue;
           hit = true;
           if (cornersCount) {
-            errorSum += cornerError(d.corners, f.corners);
+            errorSum += bench::cornerError(d.corners, f.corners);
             ++errorCount;
           }
         }
@@ -220,24 +202,9 @@ cv::Mat arucoSquare() {
 
 constexpr int kAprilId = 42;
 
-struct AprilTag {
-  AprilTag() : family(tag36h11_create()), detector(apriltag_detector_create()) {
-    apriltag_detector_add_family(detector, family);
-    detector->nthreads = 1;
-  }
-  ~AprilTag() {
-    apriltag_detector_destroy(detector);
-    tag36h11_destroy(family);
-  }
-  AprilTag(const AprilTag&) = delete;
-  AprilTag& operator=(const AprilTag&) = delete;
-  apriltag_family_t* family;
-  apriltag_detector_t* detector;
-};
-
 DetectorFactory apriltag() {
   return [] {
-    auto tag = std::make_shared<AprilTag>();
+    auto tag = std::make_shared<bench::AprilTag>();
     return [tag](const cv::Mat& frame) {
       image_u8_t image{frame.cols, frame.rows, static_cast<int32_t>(frame.step[0]),
                        const_cast<uint8_t*>(frame.data)};
@@ -258,20 +225,6 @@ DetectorFactory apriltag() {
   };
 }
 
-/// The black square of tag 42: the family image without its white border.
-cv::Mat aprilSquare() {
-  AprilTag tag;
-  image_u8_t* image = apriltag_to_image(tag.family, kAprilId);
-  const cv::Mat full(image->height, image->width, CV_8UC1, image->buf,
-                     static_cast<size_t>(image->stride));
-  const int border = (tag.family->total_width - tag.family->width_at_border) / 2;
-  cv::Mat square =
-      full(cv::Rect(border, border, tag.family->width_at_border, tag.family->width_at_border))
-          .clone();
-  image_u8_destroy(image);
-  return square;
-}
-
 const Paths& pathsFor(int side, cv::Size size) {
   // side: 0 ours, 1 aruco, 2 apriltag.
   static std::array<std::array<std::unique_ptr<Paths>, 2>, 3> cache;
@@ -279,7 +232,7 @@ const Paths& pathsFor(int side, cv::Size size) {
   if (!slot) {
     const cv::Mat square = side == 0   ? test::ourMarkerSquare(kOurId)
                            : side == 1 ? arucoSquare()
-                                       : aprilSquare();
+                                       : bench::aprilSquare(kAprilId);
     slot = std::make_unique<Paths>(makePaths(square, size));
   }
   return *slot;

@@ -90,9 +90,12 @@ void localBundleCeres(benchmark::State& state) {
   options.fixed = {true, true};
   double final = 0.0;
   for (auto _ : state) {
-    const CeresBundleResult result = solveBundleWithCeres(s.scene, s.cameras, s.points, options);
+    // The solve cannot be dropped (it allocates and writes the result); the
+    // cost is read through the result object, as a register-bound
+    // DoNotOptimize of the double lost it with this compiler.
+    CeresBundleResult result = solveBundleWithCeres(s.scene, s.cameras, s.points, options);
+    benchmark::DoNotOptimize(result);
     final = result.finalCost;
-    benchmark::DoNotOptimize(final);
   }
   state.counters["cost"] = final;
 }

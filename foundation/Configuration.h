@@ -49,12 +49,24 @@ struct Configuration {
     static constexpr int slam_keypoint_barrier = 12;
     /// Scanning-family edge points: a Sobel magnitude must exceed this.
     static constexpr int slam_edge_barrier = 70;
+    /// The planar tracker hands its mapper keyframes while the map has
+    /// fewer than this.
+    static constexpr int slam_min_inter_frame_count = 20;
     /// Grid cells of the scanning family's mapper, in standard-layer pixels.
     static constexpr int slam_operating_cell_width = 25;
     static constexpr int slam_operating_cell_height = 25;
     /// Grid cells of the scanning family's initialiser, in standard-layer pixels.
     static constexpr int slam_init_cell_width = 25;
     static constexpr int slam_init_cell_height = 25;
+    /// Two-view initialiser: corners a first keyframe needs (more than
+    /// this), and followed corners and essential-matrix inliers a second
+    /// view needs (at least this).
+    static constexpr int slam_featureless_threshold = 60;
+    /// Two-view initialiser: median corner motion in pixels before the
+    /// second view is solved.
+    static constexpr double slam_min_disparity = 30.0;
+    /// Two-view initialiser: optical-flow window side in pixels.
+    static constexpr double slam_klt_window_width = 21.0;
     /// Frame-to-frame alignment of the scanning family: robust (Tukey)
     /// weights with a median-based residual scale.
     static constexpr bool slam_f2f_robust_statistics = true;

@@ -78,6 +78,19 @@ void Map::addFeatures(const std::vector<Feature*>& features) {
   for (size_t j = 0; j < features.size(); ++j) copyIntoBlock(*features[j], static_cast<int>(used + j));
 }
 
+void Map::swapFeatures(Map& other) {
+  m_features.swap(other.m_features);
+  m_featureBlock.swap(other.m_featureBlock);
+  m_descriptorBlock.swap(other.m_descriptorBlock);
+  m_ownFeatures.swap(other.m_ownFeatures);
+  m_ownDescriptors.swap(other.m_ownDescriptors);
+  m_matcher.swap(other.m_matcher);
+  std::swap(m_blockCount, other.m_blockCount);
+  std::swap(m_localizable, other.m_localizable);
+  if (m_matcher) m_matcher->rebindFeatures(&m_features);
+  if (other.m_matcher) other.m_matcher->rebindFeatures(&other.m_features);
+}
+
 void Map::setMappoints(const std::vector<Mappoint*>& points) {
   for (Mappoint* point : m_mappoints) {
     if (std::find(points.begin(), points.end(), point) == points.end()) m_retiredPoints.emplace_back(point);

@@ -67,6 +67,11 @@ class Map {
   void addFeatures(const std::vector<Feature*>& features);
   /// Localizable after resetFeatures and addFeatures.
   void doneAddFeatures() { m_localizable = true; }
+  /// Exchanges the features (with their storage), the matcher and the
+  /// localisable flag with `other`, rebinding both matchers to their new
+  /// lists. Keyframes and points stay. Lets a described copy be built aside
+  /// and swapped in at once.
+  void swapFeatures(Map& other);
   std::vector<Feature*>& getFeatures() { return m_features; }
   int getBlockCount() const { return m_blockCount; }
 

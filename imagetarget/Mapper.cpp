@@ -16,6 +16,8 @@
 #include "foundation/image/GrayImage.h"
 #include "foundation/optim/Optimizer.h"
 #include "foundation/optim/OptimizerState.h"
+#include "foundation/Configuration.h"
+#include "runtime/thread/ThreadControl.h"
 #include "imagetarget/Map.h"
 #include "slam/records/Bundle.h"
 
@@ -46,9 +48,10 @@ bool clipAxis(float a, float b, float lo, float hi, float& s0, float& s1) {
 
 }  // namespace
 
-Mapper::Mapper() = default;
+Mapper::Mapper() : random_(Configuration::Global::RANDOM_SEED) {}
 
 Mapper::~Mapper() {
+  stop();
   for (Keyframe* keyframe : waitingKeyframes_) delete keyframe;
   deletePotentials();
 }
@@ -58,6 +61,7 @@ bool Mapper::initialize() {
   if (!gridExtractor_) gridExtractor_ = std::make_unique<KeypointGridExtractor>();
   if (!descriptorExtractor_) descriptorExtractor_ = std::make_unique<DescriptorExtractor>();
   if (!bundle_) bundle_ = std::make_unique<Bundle>();
+  if (!thread_) thread_ = std::make_unique<ThreadControl>();
   return true;
 }
 
@@ -346,7 +350,7 @@ bool Mapper::adjustBundle(Bundle& bundle) {
   return true;
 }
 
-bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
+bool Mapper::fillBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
   if (camera_ == nullptr) return false;
   initialize();
   Bundle& bundle = *bundle_;
@@ -354,11 +358,33 @@ bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::ve
   float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
   camera_->getParameter(fx, fy, cx, cy);
   bundle.setParameter(fx, fy, cx, cy);
-  if (!bundle.setData(keyframes, points) || !adjustBundle(bundle)) {
-    bundle.clear();
+  if (bundle.setData(keyframes, points)) return true;
+  bundle.clear();
+  return false;
+}
+
+void Mapper::publishBundle() { resultPending_.store(bundle_->resultPending, std::memory_order_release); }
+
+bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
+  if (!fillBundle(keyframes, points)) return false;
+  if (!adjustBundle(*bundle_)) {
+    bundle_->clear();
     return false;
   }
-  resultPending_.store(bundle.resultPending, std::memory_order_release);
+  publishBundle();
+  return true;
+}
+
+bool Mapper::adjustBundleInBackground(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
+  {
+    std::lock_guard<std::mutex> guard(mapLock_);
+    if (!fillBundle(keyframes, points)) return false;
+  }
+  if (!adjustBundle(*bundle_)) {
+    bundle_->clear();
+    return false;
+  }
+  publishBundle();
   return true;
 }
 
@@ -435,9 +461,15 @@ void Mapper::synchronize() {
 void Mapper::describeKeyframes() {
   if (map_ == nullptr) return;
   initialize();
+  // The features and the matcher are built in a map of their own and
+  // swapped in at the end under the working-map lock, so the tracking
+  // thread's bootstrapper never sees them half made or freed. The
+  // keyframes' measurements change only on this thread or under the lock
+  // while no adjustment is pending, as now.
+  Map aside;
   size_t measurements = 0;
   for (const Frame* keyframe : map_->getFrames()) measurements += keyframe->getMeasurements().size();
-  map_->resetFeatures(static_cast<int>(std::min<size_t>(100 * measurements, size_t(1) << 30)));
+  aside.resetFeatures(static_cast<int>(std::min<size_t>(100 * measurements, size_t(1) << 30)));
   std::vector<Keypoint> pool;
   std::vector<Keypoint*> keypoints;
   std::vector<Feature*> features;
@@ -466,15 +498,18 @@ void Mapper::describeKeyframes() {
     keypoints.clear();
     for (Keypoint& keypoint : pool) keypoints.push_back(&keypoint);
     descriptorExtractor_->extract(features, copy.get(), keypoints, true);
-    map_->addFeatures(features);
+    aside.addFeatures(features);
   }
-  map_->doneAddFeatures();
+  aside.doneAddFeatures();
   std::unique_ptr<Matcher> matcher(MatcherFactory::createN(MATCHER_TYPE));
-  if (matcher && matcher->setFeatures(&map_->getFeatures())) map_->setMatcher(matcher.release());
+  if (matcher && matcher->setFeatures(&aside.getFeatures())) aside.setMatcher(matcher.release());
+  std::lock_guard<std::mutex> guard(mapLock_);
+  map_->swapFeatures(aside);
 }
 
 void Mapper::setSharedMap() {
   if (map_ == nullptr) return;
+  std::lock_guard<std::mutex> mapGuard(mapLock_);
   std::lock_guard<std::mutex> guard(sharedMapLock_);
   if (!sharedMap_) sharedMap_ = std::make_unique<Map>();
   map_->copyTo(sharedMap_.get());

@@ -16,18 +16,35 @@
 // keyframes (from addKeyframe until they are taken) and the potentials
 // (until they join a map or are deleted).
 //
-// Threading: the tracking thread calls every operation except writeMap,
-// which the application's thread may call. `queueLock_` guards
-// `waitingKeyframes_`; `sharedMapLock_` guards `sharedMap_`. The step state
-// the result-pending flag and the flyable percentage are atomics (release on store, acquire on
-// load). The working map has no lock here: its callers use it from one
-// thread.
+// Threading: start() runs the background step (process) on the mapper's own
+// thread; the tracking thread calls the other operations, and the
+// application's thread may call writeMap.
+// - `mapLock_`, the working-map lock, guards the working map (its point
+//   list, points, keyframes with their measurements, features and matcher)
+//   against the two threads using it at once. The mapper thread holds it
+//   while it clones map points, copies the map's lists, adds measurements
+//   to map keyframes, fills the bundle from the map and swaps in the
+//   features and matcher it built aside; it searches, triangulates, solves
+//   and describes without it. The tracking thread holds it (getMapLock)
+//   around everything that touches the working map while the thread runs:
+//   Tracker::process (which calls bulidStereoMap, addKeyframe and
+//   isFarAwayFromExistingKeyframes), Bootstrapper::process, synchronize and
+//   the logic's publication. The operations called on the tracking thread
+//   do not take it themselves.
+// - `queueLock_` guards `waitingKeyframes_`; `sharedMapLock_` guards
+//   `sharedMap_` (taken after mapLock_ by setSharedMap).
+// - The step state, the result-pending flag and the flyable percentage are
+//   atomics (release on store, acquire on load). An adjustment is published
+//   by storing the result-pending flag; while it is set the mapper thread
+//   starts nothing and only synchronize touches the bundle and the
+//   potentials.
 
 #include <Eigen/Core>
 #include <atomic>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,7 +62,9 @@ class Frame;
 class Keyframe;
 class KeypointGridExtractor;
 class Map;
+class Homography;
 class Mappoint;
+class ThreadControl;
 
 class Mapper {
  public:
@@ -78,6 +97,13 @@ class Mapper {
   static constexpr int EXCLUDED = -9999;
   /// Descriptor-matcher type of the described map.
   static constexpr int MATCHER_TYPE = 1;
+  /// Epipolar search: depth band about the mean (at least MIN_DEPTH_BAND
+  /// wide each way), clamped to [NEAREST_DEPTH, FARTHEST_DEPTH].
+  static constexpr float MIN_DEPTH_BAND = 0.3f;
+  static constexpr float NEAREST_DEPTH = 0.1f;
+  static constexpr float FARTHEST_DEPTH = 4.0f;
+  /// Serendipity keeps at most this many potentials.
+  static constexpr int SERENDIPITY_POINT_COUNT = 50;
 
   Mapper();
   virtual ~Mapper();
@@ -101,6 +127,35 @@ class Mapper {
   /// The oldest waiting keyframe, now the caller's; null when none waits.
   Keyframe* fetchKeyframe();
   bool isWaitingKeyframe() const;
+  /// Starts the background step in a loop (1 ms pauses) when a working map
+  /// is set and the thread is not running.
+  void start();
+  /// Stops and joins the background thread.
+  void stop();
+  bool isRunning() const;
+  /// One background step: nothing while an adjustment waits; a waiting
+  /// keyframe selects STEP_ADD_KEYFRAME; then the procedure of the step
+  /// state runs and selects the next (1 -> 2 -> 5 -> 0, 3 -> 2, 4 -> 5).
+  void process();
+  /// Registers a waiting keyframe against the map, seeds potentials on the
+  /// newest keyframe, searches them in its nearest keyframe and adjusts.
+  void procAddKeyframe();
+  /// Searches every map point in the keyframes that do not measure it yet,
+  /// then adjusts all keyframes and points.
+  void procSticky();
+  /// As procAddKeyframe without a new keyframe, from a keyframe picked at
+  /// random; keeps at most SERENDIPITY_POINT_COUNT potentials.
+  void procSerendipity();
+  /// Adjusts all keyframes and points.
+  void procJustDoit();
+  /// describeKeyframes, then setSharedMap.
+  void procDescription();
+  void procIdle() {}
+  /// Sets the step state (the logic and tests drive the cycle with it).
+  void setStep(Step step) { step_.store(step, std::memory_order_release); }
+  /// The working-map lock (see the threading contract).
+  std::mutex& getMapLock() const { return mapLock_; }
+
   /// Step state is not idle.
   bool isBusy() const { return step_.load(std::memory_order_acquire) != STEP_IDLE; }
   int getStep() const { return step_.load(std::memory_order_acquire); }
@@ -111,6 +166,24 @@ class Mapper {
   /// False without a map, camera or frame layers, and when no keypoint is
   /// found (the map then stays empty).
   bool buildBootstrapMap(Frame* frame);
+
+  /// Two-keyframe metric map from the single-frame map and the tracked
+  /// plane homography: decomposes it, searches the points in the frame,
+  /// refines the homography, triangulates the inliers and, when the flyable
+  /// percentage reaches STEREO_READY_PERCENTAGE, adds the frame as keyframe
+  /// 1 and adjusts both. True once built (the camera then has keyframe 1's
+  /// pose and the step state is STEP_ADD_KEYFRAME); on every failure the
+  /// single-frame map is left as it was. `unused` has no effect.
+  bool bulidStereoMap(Frame* frame, Homography* homography, bool unused);
+
+  /// Searches the potentials in the nearest other keyframe of `source`
+  /// along their epipolar segments (depths from the source's mean and
+  /// deviation), triangulates the found ones, measures the triangulated
+  /// ones in both keyframes and appends them to `points`. Stops after
+  /// `limit` kept potentials (0: no limit). Returns how many joined.
+  /// Nothing without a nearest keyframe. Mapper thread; takes mapLock_ for
+  /// the measurements of map keyframes.
+  int searchPotentials(Frame* source, std::vector<Mappoint*>& points, int limit);
 
   /// Triangulates every refined point between its source keyframe and the
   /// view `pose` from its source unit-plane position and its found position
@@ -216,6 +289,20 @@ class Mapper {
   /// into a new point of `source` with the given depth seed.
   Mappoint* newPoint(const Camera& camera, Frame* source, float x, float y, float seed) const;
   void deletePotentials();
+  /// Under mapLock_: every potential's measurement leaves the map's
+  /// keyframes, then the potentials are deleted.
+  void discardPotentials();
+  /// The map's keyframes as keyframes.
+  std::vector<Keyframe*> mapKeyframes() const;
+  /// adjustBundle for the mapper thread: the bundle is filled under
+  /// mapLock_ and solved without it.
+  bool adjustBundleInBackground(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
+  /// Clear, intrinsics from the camera, setData; false when it cannot.
+  bool fillBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
+  /// Publishes a finished solve: resultPending_ from the bundle.
+  void publishBundle();
+  /// ThreadControl callback: process() of the mapper passed.
+  static void* threadEntry(void* mapper);
 
   Map* map_ = nullptr;        ///< working map; not owned
   Camera* camera_ = nullptr;  ///< not owned
@@ -224,12 +311,15 @@ class Mapper {
   std::unique_ptr<DescriptorExtractor> descriptorExtractor_;
   std::unique_ptr<Bundle> bundle_;
   Camera projectionCamera_;
+  std::unique_ptr<ThreadControl> thread_;  ///< runs process in a loop
+  mutable std::mutex mapLock_;        ///< guards the working map (see the threading contract)
   mutable std::mutex queueLock_;      ///< guards waitingKeyframes_
   mutable std::mutex sharedMapLock_;  ///< guards sharedMap_
   std::deque<Keyframe*> waitingKeyframes_;  ///< owned until fetched
   std::set<Mappoint*> potentials_;          ///< owned
   std::atomic<int> step_{STEP_IDLE};
   std::atomic<float> flyable_{0.0f};
+  std::mt19937 random_;  ///< serendipity's keyframe pick; mapper thread
   /// Set (release) when an accepted adjustment waits; cleared by
   /// synchronize and clear.
   std::atomic<bool> resultPending_{false};

@@ -84,13 +84,13 @@ void projectFound(const Camera& camera, Frame* frame, std::vector<Mappoint*>& li
   }
 }
 
-int refinePose(Camera& camera, Frame* frame, std::vector<Mappoint*>& list, int iterations) {
+int refinePose(Camera& camera, Frame* frame, std::vector<Mappoint*>& list, int iterations, float lateThreshold) {
   PoseRunState run;
   int inliers = 0;
   float meanError = 0.0f;
   for (int i = 0; i < iterations; ++i) {
     projectFound(camera, frame, list);
-    const float threshold = i < AUTOMATIC_THRESHOLD_STEPS ? 0.0f : LATE_THRESHOLD;
+    const float threshold = i < AUTOMATIC_THRESHOLD_STEPS ? 0.0f : lateThreshold;
     const SE3 step = Optimizer::solveCameraPose(run, inliers, meanError, list, i, threshold);
     camera.updatePose(step);
   }

@@ -66,8 +66,10 @@ void searchOneLevelCoarser(Frame* frame, std::vector<Mappoint*>& list);
 /// of the list, applied to `camera`: threshold automatic for the first
 /// AUTOMATIC_THRESHOLD_STEPS steps, LATE_THRESHOLD after. Before each step
 /// the found points are projected at their search level's scale with their
-/// Jacobians. Returns the inlier count of the last step.
-int refinePose(Camera& camera, Frame* frame, std::vector<Mappoint*>& list, int iterations);
+/// Jacobians. Returns the inlier count of the last step. Callers with
+/// another late threshold pass it.
+int refinePose(Camera& camera, Frame* frame, std::vector<Mappoint*>& list, int iterations,
+               float lateThreshold = LATE_THRESHOLD);
 
 /// Projects the found points at their search level's scale with their
 /// Jacobians under the camera's pose.

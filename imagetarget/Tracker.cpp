@@ -4,6 +4,9 @@
 #include <cmath>
 
 #include "features/patch/PatchTracker.h"
+#include "foundation/frame/Keyframe.h"
+#include "foundation/geometry/Homography.h"
+#include "foundation/image/GrayImage.h"
 #include "foundation/Configuration.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Mappoint.h"
@@ -11,6 +14,7 @@
 #include "foundation/motion/RotationESMTracker.h"
 #include "foundation/optim/Optimizer.h"
 #include "imagetarget/Map.h"
+#include "imagetarget/Mapper.h"
 #include "imagetarget/PlanarTracking.h"
 #include "imagetarget/TrackingAreaRatio.h"
 #include "runtime/Statistics.h"
@@ -22,7 +26,9 @@ using Image = Configuration::Image;
 }  // namespace
 
 Tracker::Tracker()
-    : rotationTracker_(std::make_unique<RotationESMTracker>()), random_(Configuration::Global::RANDOM_SEED) {}
+    : homography_(std::make_unique<Homography>()),
+      rotationTracker_(std::make_unique<RotationESMTracker>()),
+      random_(Configuration::Global::RANDOM_SEED) {}
 
 Tracker::~Tracker() = default;
 
@@ -46,12 +52,20 @@ void Tracker::clear() {
   frameCount_ = 0;
   successiveCount_ = 0;
   failureCount_ = 0;
+  lastKeyframeFrame_ = 0;
+  homography_->setIdentity();
 }
+
+void Tracker::getReconstructingVertices(float out[4][2]) const { homography_->getNormalizedVertices(out); }
 
 void Tracker::predictPose(Frame* frame) {
   SO3 rotation;
   if (!planar::predictRotation(*rotationTracker_, prevFrame_, frame, rotation)) return;
-  planar::applyRotation(*camera_, rotation);
+  if (mode_ == TRACKER_MODE_RECONSTRUCTING) {
+    homography_->updateModel(rotation.getMatrix());
+  } else {
+    planar::applyRotation(*camera_, rotation);
+  }
   if (rotation.log().norm() < Image::image_max_static_prediction) still_ = true;
 }
 
@@ -67,8 +81,13 @@ TrackerMode Tracker::process(Frame* frame) {
     predictPose(frame);
     Statistics::StopTimer(Statistics::TRACKING_PREDICTION);
   }
-  // Mode 1 (reconstruction) needs a keyframe mapper; it fails like 0 and 4.
-  const bool tracked = (mode_ == TRACKER_MODE_TRACKING || mode_ == TRACKER_MODE_TOLERATING) && procTracking(frame);
+  bool tracked = false;
+  if (mode_ == TRACKER_MODE_RECONSTRUCTING) {
+    // Reconstruction needs a keyframe mapper; without one it fails like 0.
+    tracked = mapper_ != nullptr && procReconstructing(frame);
+  } else if (mode_ == TRACKER_MODE_TRACKING || mode_ == TRACKER_MODE_TOLERATING) {
+    tracked = procTracking(frame);
+  }
   if (tracked) {
     ++successiveCount_;
     failureCount_ = 0;
@@ -78,6 +97,12 @@ TrackerMode Tracker::process(Frame* frame) {
     mode_ = TRACKER_MODE_LOST;
   }
   ++frameCount_;
+  if (mapper_ != nullptr && map_ != nullptr && mode_ == TRACKER_MODE_TRACKING && successiveCount_ > 1 &&
+      quality_ > KEYFRAME_MIN_QUALITY && frameCount_ - lastKeyframeFrame_ > KEYFRAME_MIN_FRAME_GAP &&
+      isFarAwayFromExistingKeyframes() &&
+      map_->getFrames().size() < size_t(Configuration::Slam::slam_min_inter_frame_count) && addKeyframe(frame)) {
+    lastKeyframeFrame_ = frameCount_;
+  }
   prevFrame_ = frame;
   setDrawableFrame(frame);
   Statistics::StopTimer(Statistics::TRACKING_TOTAL);
@@ -90,6 +115,7 @@ bool Tracker::procTracking(Frame* frame) {
     return false;
   }
   mode_ = TRACKER_MODE_TRACKING;
+  if (mapper_ != nullptr) quality_ = evaluateTrackingQuality().first;
   return true;
 }
 
@@ -118,12 +144,12 @@ bool Tracker::trackMap(Frame* frame) {
     }
   }
   candidates.fillRandomly(map_->getMappoints(), size_t(Image::image_max_try_mappoint_count), random_);
-  planar::searchOneLevelCoarser(frame, searchList_);
+  if (mapper_ == nullptr) planar::searchOneLevelCoarser(frame, searchList_);
   Statistics::StopTimer(Statistics::TRACKING_PREPARING);
 
   Statistics::StartTimer(Statistics::TRACKING_COARSE_MATCHING);
-  const int found = PatchTracker::searchMappoints(frame, searchList_, Image::image_search_radius,
-                                                  Image::image_subpix_iteration, still_);
+  const int radius = mapper_ == nullptr ? Image::image_search_radius : MAPPING_SEARCH_RADIUS;
+  const int found = PatchTracker::searchMappoints(frame, searchList_, radius, Image::image_subpix_iteration, still_);
   Statistics::StopTimer(Statistics::TRACKING_COARSE_MATCHING);
   if (found < Image::image_min_tracked_mappoint_count) return false;
 
@@ -148,6 +174,7 @@ bool Tracker::trackMap(Frame* frame) {
     frame->setMinDepth(depths.front());
   }
   frame->setPose(pose);
+  if (mapper_ != nullptr) map_->evaluateMappoints(1, 2);
   Statistics::StopTimer(Statistics::TRACKING_AFTER);
   return true;
 }
@@ -194,6 +221,113 @@ bool Tracker::trackMap2(Frame* frame) {
   for (Mappoint* p : searchList_)
     if (p->found) addMeasurement(frame, p);
   frame->setPose(camera_->getPose());
+  return true;
+}
+
+bool Tracker::procReconstructing(Frame* frame) {
+  if (!trackPlane(frame)) return false;
+  if (mapper_->bulidStereoMap(frame, homography_.get(), false)) {
+    lastKeyframeFrame_ = frameCount_;
+    mode_ = TRACKER_MODE_TRACKING;
+  } else {
+    camera_->setPose(homography_->getFirstPose());
+  }
+  return true;
+}
+
+bool Tracker::trackPlane(Frame* frame) {
+  if (map_ == nullptr || frame->getStandardLayer() == nullptr) return false;
+  map_->resetMappoints();
+  float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
+  camera_->getParameter(fx, fy, cx, cy);
+  homography_->setParameter(camera_->getWidth(), camera_->getHeight(), fx, fy, cx, cy);
+  std::vector<Mappoint*>& all = map_->getMappoints();
+  homography_->projectAndCalculateWarp(frame, all);
+
+  std::vector<Mappoint*> visible;
+  for (Mappoint* p : all)
+    if (p->searchable) visible.push_back(p);
+  std::shuffle(visible.begin(), visible.end(), random_);
+  searchList_.clear();
+  const int frameLayers = frame->getLayerCount();
+  for (Mappoint* p : visible) {
+    if (searchList_.size() >= size_t(RECONSTRUCTION_POINT_COUNT)) break;
+    const Frame* source = p->sourceFrame;
+    if (source == nullptr || p->sourceLevel >= source->getLayerCount() - 1 || p->searchLevel + 1 >= frameLayers)
+      continue;
+    searchList_.push_back(p);
+  }
+  planar::searchOneLevelCoarser(frame, searchList_);
+  const int found = searchMappoints(frame, searchList_, Image::image_search_radius, Image::image_subpix_iteration, false);
+  if (found < minReconstructionCount_) return false;
+
+  int inliers = 0;
+  for (int i = 0; i < Image::image_posing_iteration; ++i) {
+    for (Mappoint* p : searchList_) {
+      if (!p->found) continue;
+      const float scale = frame->getScale(p->searchLevel);
+      homography_->project(scale, p);
+      homography_->calculateJacobian(scale, p);
+    }
+    float error = 0.0f;
+    const float threshold = i < planar::AUTOMATIC_THRESHOLD_STEPS ? 0.0f : 1.0f;
+    homography_->updateModel(Optimizer::solveHomography(inliers, error, searchList_, i, threshold));
+  }
+  if (inliers < minReconstructionCount_) return false;
+  map_->evaluateMappoints(1, 10);
+  map_->cleanupMappoints();
+  return true;
+}
+
+std::pair<float, int> Tracker::evaluateTrackingQuality() const {
+  int refined = 0;
+  for (const Mappoint* p : searchList_)
+    if (p->refined) ++refined;
+  if (searchList_.empty()) return {0.0f, 0};
+  return {float(refined) / float(searchList_.size()), int(searchList_.size())};
+}
+
+void Tracker::calculateDepthStatistics(const SE3& pose, const std::vector<Mappoint*>& points, float& mean,
+                                       float& deviation) {
+  mean = 0.0f;
+  deviation = 0.0f;
+  double sum = 0.0;
+  int count = 0;
+  for (const Mappoint* p : points) {
+    if (!p->inlier) continue;
+    sum += double((pose * p->position).z());
+    ++count;
+  }
+  if (count == 0) return;
+  mean = float(sum / count);
+  // The deviations run over every point but are divided by the inlier
+  // count, as the keyframes stored with it have always been made.
+  double squares = 0.0;
+  for (const Mappoint* p : points) {
+    const double d = double((pose * p->position).z()) - double(mean);
+    squares += d * d;
+  }
+  deviation = float(std::sqrt(squares / count));
+}
+
+bool Tracker::isFarAwayFromExistingKeyframes() const {
+  const SE3& pose = camera_->getPose();
+  const Eigen::Matrix3f& R = pose.getRotation().getMatrix();
+  const Eigen::Vector3f centre = -R.transpose() * pose.getTranslation();
+  const Eigen::Vector3f axis = R.row(2).transpose();
+  float mean = 0.0f, deviation = 0.0f;
+  calculateDepthStatistics(pose, map_->getMappoints(), mean, deviation);
+  return mapper_->isFarAwayFromExistingKeyframes(centre, axis, mean);
+}
+
+bool Tracker::addKeyframe(Frame* frame) {
+  if (frame->getBaseLayer() == nullptr) return false;
+  auto keyframe = std::make_unique<Keyframe>();
+  keyframe->setLayersWithoutClone(GrayImage::cloneN(frame->getBaseLayer()).release());
+  keyframe->setPose(camera_->getPose());
+  keyframe->setFrameId(frame->getFrameId());
+  if (!mapper_->addKeyframe(keyframe.get())) return false;
+  keyframe.release();
   return true;
 }
 

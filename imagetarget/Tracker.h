@@ -10,30 +10,46 @@
 //
 // Modes: 0 after construction or clear (a frame then fails at once), 2
 // tracking, 4 lost; the caller sets 2 after a successful localisation. A
-// failed frame leaves mode 4, and the tracker waits for setMode(2). Plane
-// reconstruction and keyframe insertion (mode 1) need a keyframe mapper,
-// which this tracker does not have: mode 1 fails like any mode other than 2.
+// failed frame leaves mode 4, and the tracker waits for setMode(2).
 //
-// Ownership: the camera, map and frames are the caller's; the tracker owns
-// its working camera and rotation aligner.
+// With a keyframe mapper attached (setMapper) the tracker also builds the
+// map: mode 1 tracks the plane of a single-frame map with a homography and
+// asks the mapper for the two-view map after each tracked frame, switching
+// to 2 once it is built; in mode 2 it hands the mapper a keyframe whenever
+// the view has moved far enough from the existing ones. That path searches
+// with the tracker's own patch search (searchMappoints below), which accepts
+// weaker matches (score 0.3) than the shared PatchTracker.
+//
+// Ownership: the camera, map, mapper and frames are the caller's; the
+// tracker owns its working camera, rotation aligner and plane homography.
+// The keyframes it hands to the mapper become the mapper's.
 //
 // Threading: the tracking thread calls everything, except getDrawableFrame,
 // which another thread may call. `drawableLock_` guards `drawableFrame_`
-// (the pointer only, not the frame it points to).
+// (the pointer only, not the frame it points to). With a mapper whose
+// thread runs, the caller holds the mapper's working-map lock around
+// process. The static patch-search operations touch only the points and
+// images given (the mapper thread calls them on its own points).
 
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <random>
 #include <vector>
 
+#include "features/detect/CornerRecords.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/geometry/SE3.h"
 
 namespace orvexAR {
 
 class Frame;
+class GrayImage;
+class Homography;
 class Map;
+class Mapper;
 class Mappoint;
+class Patch;
 class RotationESMTracker;
 
 enum TrackerMode : int {
@@ -51,6 +67,25 @@ class Tracker {
   static constexpr int DEFAULT_FAILURE_LIMIT = 5;
   /// Pose steps of the verification.
   static constexpr int VERIFY_POSING_ITERATION = 10;
+  /// Reconstruction: most points searched, and the fewest found points and
+  /// inliers that track the plane.
+  static constexpr int RECONSTRUCTION_POINT_COUNT = 50;
+  static constexpr int DEFAULT_MIN_RECONSTRUCTION_COUNT = 10;
+  /// Search radius of the tracking step while a mapper is attached.
+  static constexpr int MAPPING_SEARCH_RADIUS = 5;
+  /// Keyframe insertion: quality above this, more than this many frames
+  /// since the last keyframe.
+  static constexpr float KEYFRAME_MIN_QUALITY = 0.3f;
+  static constexpr int KEYFRAME_MIN_FRAME_GAP = 20;
+
+  /// The tracker's own patch search: a window scoring above
+  /// PatchTracker::ACCEPT_SCORE is taken at once, a best of at least
+  /// OWN_FOUND_SCORE is found (a window must beat OWN_START_SCORE to move the
+  /// found position); the sub-pixel loop stops below a squared step of
+  /// PatchTracker::CONVERGED_STEP and counts as converged when its last step
+  /// is below PatchTracker::FINAL_STEP.
+  static constexpr float OWN_FOUND_SCORE = 0.3f;
+  static constexpr float OWN_START_SCORE = 0.29999f;
 
   Tracker();
   virtual ~Tracker();
@@ -58,6 +93,9 @@ class Tracker {
   Tracker& operator=(const Tracker&) = delete;
 
   void setMap(Map* map) { map_ = map; }
+  /// The keyframe mapper of the reconstruction path (not owned); null
+  /// detaches it.
+  void setMapper(Mapper* mapper) { mapper_ = mapper; }
   /// The camera whose pose the tracker reads and updates (size and
   /// intrinsics of the standard level).
   void setCamera(Camera* camera) { camera_ = camera; }
@@ -76,6 +114,11 @@ class Tracker {
   SE3 getFinalPose() const { return SE3(); }
   /// Whether the last prediction found almost no rotation.
   bool isStill() const { return still_; }
+  /// The plane homography's normalised vertices (reconstruction display).
+  void getReconstructingVertices(float out[4][2]) const;
+  const Homography& getHomography() const { return *homography_; }
+  /// Tracking quality of the last tracked frame (with a mapper).
+  float getQuality() const { return quality_; }
 
   /// Tracks one frame: TRACKER_MODE_TRACKING when tracked, else
   /// TRACKER_MODE_LOST. The caller's camera keeps the predicted pose after a
@@ -89,12 +132,53 @@ class Tracker {
   /// units about the origin) inside the camera's image; 0 when a corner is
   /// behind the camera or the projection is degenerate.
   float calculateTrackingAreaRatio() const;
-  /// Mode, counters 0; the previous frame stays.
+  /// Mode, counters 0, homography identity; the previous frame stays.
   void clear();
+
+  /// Depth statistics of the points under `pose`: the mean over the points
+  /// flagged inlier, the deviation from it summed over all points and
+  /// divided by the inlier count (square root taken). Both 0 without an
+  /// inlier.
+  static void calculateDepthStatistics(const SE3& pose, const std::vector<Mappoint*>& points, float& mean,
+                                       float& deviation);
+
+  // The tracker's own patch search (reconstruction and keyframe mapper).
+  /// Templates as PatchTracker builds them (warped, or the nearest pixels).
+  static bool makeTemplatePatch(float scale, const GrayImage* source, Mappoint* p);
+  static bool makeTemplatePatchWithoutWarping(float scale, const GrayImage* source, Mappoint* p);
+  static float NCC(const uint8_t* templ, int sum, int sumSq, const uint8_t* image, int stride, int x, int y);
+  /// Refinement set-up; false when |det| of the normal matrix is at most
+  /// 1e-5.
+  static bool makeSubPixelTemplatePatch(Patch* patch);
+  /// One step; false within half the patch width plus one of the border.
+  static bool updateSubPixel(float& step, const GrayImage* level, Patch* patch);
+  /// Up to `iterations` steps (none: true); see OWN_FOUND_SCORE.
+  static bool findSubPixelPatch(const GrayImage* level, Patch* patch, int iterations);
+  /// Integer search around p->projection over `order`, own thresholds.
+  static bool findPatch(const GrayImage* level, Mappoint* p, const std::vector<xy>& order);
+  /// Integer search over the windows centred on the given pixels of the
+  /// level (the candidate form: no prediction needed).
+  static bool findPatchAt(const GrayImage* level, Mappoint* p, const std::vector<xy>& positions);
+  /// Searches every searchable point of the list on its search level with
+  /// a warped template of its source level (offsets of radius >> (search
+  /// level - standard level)); found points weigh (1 / scale)^2, refined
+  /// ones a quarter of it. Returns the refined count when iterations are
+  /// asked, else the found count. `flag` has no effect.
+  static int searchMappoints(Frame* frame, std::vector<Mappoint*>& points, int radius, int iterations, bool flag);
 
  private:
   void predictPose(Frame* frame);
   bool procTracking(Frame* frame);
+  bool procReconstructing(Frame* frame);
+  /// Homography tracking of the single-frame map's plane.
+  bool trackPlane(Frame* frame);
+  /// Over the points listed in the last search: the fraction refined, and
+  /// how many were listed; (0, 0) for none.
+  std::pair<float, int> evaluateTrackingQuality() const;
+  bool isFarAwayFromExistingKeyframes() const;
+  /// A keyframe of the frame's base layer, the camera pose and the frame
+  /// id, handed to the mapper.
+  bool addKeyframe(Frame* frame);
   bool trackMap(Frame* frame);
   bool trackMap2(Frame* frame);
   /// Measurement of p in the frame at its found position (standard level).
@@ -104,11 +188,16 @@ class Tracker {
   Frame* drawableFrame_ = nullptr;   ///< last processed frame; not owned
   Camera* camera_ = nullptr;         ///< the caller's camera; not owned
   Map* map_ = nullptr;               ///< not owned
+  Mapper* mapper_ = nullptr;         ///< optional keyframe mapper; not owned
+  std::unique_ptr<Homography> homography_;  ///< plane homography of mode 1
   Frame* prevFrame_ = nullptr;       ///< not owned
   Camera workingCamera_;             ///< pose under refinement
   std::unique_ptr<RotationESMTracker> rotationTracker_;
   TrackerMode mode_ = TRACKER_MODE_NONE;
   int frameCount_ = 0;
+  int lastKeyframeFrame_ = -100;     ///< frameCount_ at the last keyframe
+  int minReconstructionCount_ = DEFAULT_MIN_RECONSTRUCTION_COUNT;
+  float quality_ = 0.0f;             ///< last evaluateTrackingQuality
   int successiveCount_ = 0;
   int failureCount_ = 0;
   int failureLimit_ = DEFAULT_FAILURE_LIMIT;

@@ -34,6 +34,7 @@ void TrackedObject::clear() {
   m_single.clear();
   featureCount = 0;
   featureIdCount = 0;
+  keyframeCameras.clear();
   m_trackableCount = 0;
   for (Trackable& t : m_working) t.clear();
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "runtime/IOStatus.h"
+#include "runtime/RenderCamera.h"
 #include "runtime/ReservedObject.h"
 #include "runtime/Trackable.h"
 #include "runtime/thread/CriticalSection.h"
@@ -101,6 +102,9 @@ class TrackedObject : public ReservedObject {
   int32_t featureIdCount = 0;                 ///< entries of the two arrays below
   int16_t featureIds[MAX_FEATURES] = {};      ///< index of each point
   int16_t featureStates[MAX_FEATURES] = {};   ///< mode-defined state per point
+  /// Keyframe cameras of the mode's map, filled like the guide points;
+  /// emptied by clear().
+  std::vector<RenderCamera> keyframeCameras;
 
  private:
   CriticalSection m_lock;  ///< guards the working and single trackables

@@ -14,6 +14,7 @@ class LinearMatcher : public Matcher {
 
   /// Keeps the pointer to the list; always true.
   bool setFeatures(std::vector<Feature*>* train) override;
+  void rebindFeatures(std::vector<Feature*>* train) override { m_train = train; }
   /// Clears `matches`, then appends (i, best train index, distance) for each
   /// query i. Without train features (also before setFeatures) a query gets
   /// (i, -1, 2147483647); so does a query without descriptor. Train

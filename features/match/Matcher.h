@@ -52,6 +52,11 @@ class Matcher {
   /// Takes the train list (not owned, must outlive the matcher). The base
   /// returns false.
   virtual bool setFeatures(std::vector<Feature*>* train);
+  /// Points the matcher at `train` in place of the list given to
+  /// setFeatures, when that list's content moved there unchanged (same
+  /// features, same order), without rebuilding anything. The base keeps no
+  /// list and does nothing.
+  virtual void rebindFeatures(std::vector<Feature*>* train) { (void)train; }
   /// Matches every query feature; see the header comment for the output.
   /// The base does nothing.
   virtual void match(std::vector<MatchPair>* matches, std::vector<Feature*>* query);

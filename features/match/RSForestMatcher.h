@@ -23,6 +23,7 @@ class RSForestMatcher : public Matcher {
   /// Keeps the pointer; with fewer than 20 train features returns false and
   /// trains nothing, else trains the forest and returns true.
   bool setFeatures(std::vector<Feature*>* train) override;
+  void rebindFeatures(std::vector<Feature*>* train) override { m_train = train; }
   /// For each query i with a descriptor and a candidate, out[i] = (i,
   /// nearest train position, distance); other slots are left as they are
   /// (an output shorter than the query list is first grown to it). An

@@ -226,7 +226,8 @@ float PatchTracker::NCC(const uint8_t* templ, int sum, int sumSq, const uint8_t*
   return neon_NCC(templ, sum, sumSq, image, stride, x, y);
 }
 
-bool PatchTracker::findPatch(const GrayImage* level, Mappoint* p, const std::vector<xy>& order) {
+bool PatchTracker::findPatch(const GrayImage* level, Mappoint* p, const std::vector<xy>& order, float foundScore,
+                             float startScore) {
   Patch* patch = p->ensurePatch();
   if (order.empty() || level == nullptr || level->getData() == nullptr) {
     patch->matchScore = 0.0f;
@@ -242,23 +243,33 @@ bool PatchTracker::findPatch(const GrayImage* level, Mappoint* p, const std::vec
     patch->matchScore = 0.0f;
     return false;
   }
-  const int px0 = MathUtil::round(px), py0 = MathUtil::round(py);
+  return findPatchAt(level, p, MathUtil::round(px), MathUtil::round(py), order, foundScore, startScore);
+}
+
+bool PatchTracker::findPatchAt(const GrayImage* level, Mappoint* p, int x0, int y0, const std::vector<xy>& offsets,
+                               float foundScore, float startScore) {
+  Patch* patch = p->ensurePatch();
+  if (offsets.empty() || level == nullptr || level->getData() == nullptr) {
+    patch->matchScore = 0.0f;
+    return false;
+  }
+  const int w = level->getWidth(), h = level->getHeight();
   const uint8_t* pixels = level->getData();
-  float best = START_SCORE;
-  for (const xy& o : order) {
-    const int x = px0 + o.x - kHalf, y = py0 + o.y - kHalf;
+  float best = startScore;
+  for (const xy& o : offsets) {
+    const int x = x0 + o.x - kHalf, y = y0 + o.y - kHalf;
     if (x < 0 || y < 0 || x + kWidth > w || y + kWidth > h) continue;
     const float score = neon_NCC(patch->pixels.data(), patch->sum, patch->sumSq, pixels, w, x, y);
     // Flat windows give NaN or an infinity: no evidence of a match.
     if (!std::isfinite(score) || !(score > best)) continue;
-    p->foundPosition = Eigen::Vector2f(float(px0 + o.x), float(py0 + o.y));
+    p->foundPosition = Eigen::Vector2f(float(x0 + o.x), float(y0 + o.y));
     best = score;
     if (score > ACCEPT_SCORE) {
       patch->matchScore = score;
       return true;
     }
   }
-  if (best >= FOUND_SCORE) return true;
+  if (best >= foundScore) return true;
   patch->matchScore = 0.0f;
   return false;
 }

@@ -76,7 +76,15 @@ class PatchTracker {
   /// first in order; matchScore = its score) or the best reached FOUND_SCORE
   /// (matchScore unchanged); false with matchScore 0 otherwise. Windows not
   /// wholly inside the level and windows without a finite score are skipped.
-  static bool findPatch(const GrayImage* level, Mappoint* p, const std::vector<xy>& order);
+  /// Searches with other thresholds pass their own found and start scores.
+  static bool findPatch(const GrayImage* level, Mappoint* p, const std::vector<xy>& order,
+                        float foundScore = FOUND_SCORE, float startScore = START_SCORE);
+  /// The same scoring over the windows centred on (x0 + o.x, y0 + o.y) for
+  /// the offsets o of `offsets`, with its own thresholds: a window must beat
+  /// `startScore` to move the found position, and the search succeeds when
+  /// the best reached `foundScore` (above ACCEPT_SCORE it stops at once).
+  static bool findPatchAt(const GrayImage* level, Mappoint* p, int x0, int y0, const std::vector<xy>& offsets,
+                          float foundScore, float startScore);
 
   /// Point refinement set-up: gradients of the 36 inner template pixels and
   /// the inverse 3 x 3 normal matrix of (dx, dy, bias). False when singular.

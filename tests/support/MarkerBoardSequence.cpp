@@ -35,7 +35,8 @@ double smooth(double u) { return 0.5 - 0.5 * std::cos(M_PI * std::clamp(u, 0.0, 
 
 }  // namespace
 
-MarkerBoardSequence::MarkerBoardSequence(const cv::Mat& photo, int width, int height, int frames, double noise)
+MarkerBoardSequence::MarkerBoardSequence(const cv::Mat& photo, int width, int height, int frames, double noise,
+                                         const std::function<cv::Mat(int id)>& canvas)
     : m_width(width), m_height(height), m_frames(frames), m_noise(noise) {
   cv::Mat background;
   if (photo.channels() == 1) {
@@ -44,7 +45,7 @@ MarkerBoardSequence::MarkerBoardSequence(const cv::Mat& photo, int width, int he
     background = photo.clone();
   }
   cv::resize(background, background, cv::Size(kPhotoWidth, kPhotoHeight), 0, 0, cv::INTER_LINEAR);
-  const cv::Mat card = calibrationBoardPhoto(generatedMarker);
+  const cv::Mat card = canvas ? calibrationBoardPhoto(canvas) : calibrationBoardPhoto(generatedMarker);
   cv::Mat cardBgr;
   cv::cvtColor(card, cardBgr, cv::COLOR_GRAY2BGR);
   const int x0 = (kPhotoWidth - card.cols) / 2, y0 = (kPhotoHeight - card.rows) / 2;

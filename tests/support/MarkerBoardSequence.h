@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "markers/CalibrationData.h"
@@ -39,7 +40,11 @@ class MarkerBoardSequence {
  public:
   /// The card on `photo` (8-bit gray or BGR, any size), `frames` frames of
   /// width x height. `noise` is the pixel noise sigma of every frame.
-  MarkerBoardSequence(const cv::Mat& photo, int width, int height, int frames, double noise = 0.0);
+  /// `canvas(id)`, when given, draws the 200 x 200 canvas of board marker
+  /// `id` in place of the generator (another family's marker at the same
+  /// size and quiet zone).
+  MarkerBoardSequence(const cv::Mat& photo, int width, int height, int frames, double noise = 0.0,
+                      const std::function<cv::Mat(int id)>& canvas = {});
 
   int frameCount() const { return m_frames; }
   /// Frame `index` (0 .. frameCount() - 1), rendered on each call.

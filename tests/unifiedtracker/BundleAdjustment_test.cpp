@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace orvexAR::test {
@@ -199,6 +200,60 @@ TEST(BundleAdjustment, EmptySetAndUnusableInputChangeNothing) {
   EXPECT_TRUE(adjuster.doTwoViewBA(m.frames[0], m.frames[1], &blind.camera, m.map.get(), kThreshold, kFactor));
   EXPECT_EQ(m.frames[0]->baVertex, 5);
   EXPECT_EQ(stateBytes(m), before);
+}
+
+// A frame of the set with a broken pose and an observation whose unit-plane
+// position is not finite (a bearing with z = 0) take no part: the result is
+// the one of the same map without that frame's observations and without
+// that observation, byte for byte, and neither loses its point.
+TEST(BundleAdjustment, BrokenPosesAndNonFiniteObservationsTakeNoPart) {
+  const SyntheticScene scene = makeScene(smallScene(0.05));
+  std::vector<ScenePose> cameras;
+  std::vector<Eigen::Vector3d> points;
+  perturbScene(scene, 0.003, 0.02, 0.02, 21, cameras, points);
+  constexpr int kBroken = 3;
+  // An observation in frame 2 of a point that frame 4 sees too.
+  size_t flat = scene.observations.size();
+  for (size_t i = 0; i < scene.observations.size() && flat == scene.observations.size(); ++i) {
+    if (scene.observations[i].camera != 2) continue;
+    for (const SceneObservation& o : scene.observations) {
+      if (o.point == scene.observations[i].point && o.camera == 4) flat = i;
+    }
+  }
+  ASSERT_LT(flat, scene.observations.size());
+  SyntheticScene without = scene;
+  without.observations.clear();
+  for (size_t i = 0; i < scene.observations.size(); ++i) {
+    if (i != flat && scene.observations[i].camera != kBroken) without.observations.push_back(scene.observations[i]);
+  }
+
+  SceneMap a(scene, cameras, points), b(without, cameras, points);
+  a.frames[kBroken]->quaternion.coeffs().setZero();
+  a.measurements[flat]->f() = Eigen::Vector3d(1.0, 0.0, 0.0);
+  const auto broken = poseBytes(*a.frames[kBroken]);
+  BundleAdjustment adjuster;
+  adjuster.doLocalBA({a.frames[2], a.frames[3], a.frames[4], a.frames[5]}, a.map.get(), kThreshold, kFactor);
+  adjuster.doLocalBA({b.frames[2], b.frames[3], b.frames[4], b.frames[5]}, b.map.get(), kThreshold, kFactor);
+
+  EXPECT_EQ(poseBytes(*a.frames[kBroken]), broken);
+  EXPECT_EQ(a.frames[kBroken]->baVertex, -1);
+  for (size_t c = 0; c < a.frames.size(); ++c) {
+    if (c == size_t(kBroken)) continue;
+    EXPECT_EQ(poseBytes(*a.frames[c]), poseBytes(*b.frames[c])) << c;
+  }
+  EXPECT_NE(poseBytes(*a.frames[2]), poseBytes(*SceneMap(scene, cameras, points).frames[2]));  // it ran
+  for (size_t i = 0; i < a.points.size(); ++i) {
+    ASSERT_EQ(std::memcmp(a.points[i]->position.data(), b.points[i]->position.data(), 3 * sizeof(double)), 0) << i;
+  }
+  // Only a point deleted for an outlier elsewhere unlinks them.
+  auto keeps = [&](size_t i) {
+    return a.measurements[i]->point != nullptr || a.points[size_t(scene.observations[i].point)]->state == kvPoint::DELETED;
+  };
+  EXPECT_TRUE(keeps(flat));
+  for (size_t i = 0; i < scene.observations.size(); ++i) {
+    if (scene.observations[i].camera != kBroken) continue;
+    EXPECT_TRUE(keeps(i)) << i;
+  }
 }
 
 // The asynchronous steps only in their states; a keyframe added in between

@@ -1,0 +1,477 @@
+#include "Tracker/UnifiedTracker/Relocalizer.h"
+
+#include "Tracker/BoW/DB.h"
+#include "Tracker/UnifiedTracker/DistortedCamera.h"
+#include "Tracker/UnifiedTracker/kvFrame.h"
+#include "Tracker/UnifiedTracker/kvMap.h"
+#include "Tracker/UnifiedTracker/kvMea.h"
+#include "Tracker/UnifiedTracker/kvPoint.h"
+#include "foundation/Configuration.h"
+#include "foundation/image/GrayImage.h"
+#include "foundation/util/Log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <unordered_set>
+
+namespace orvexAR {
+
+namespace {
+
+/// Layer 0 of a frame as a continuous 8-bit matrix (a copy); empty without
+/// pixels.
+cv::Mat copyLayer0(const kvFrame* frame) {
+  const GrayImage* layer = frame ? frame->getLayer(0) : nullptr;
+  if (!layer || !layer->getData() || layer->getWidth() <= 0 || layer->getHeight() <= 0) return cv::Mat();
+  const int width = layer->getWidth();
+  const int height = layer->getHeight();
+  const int stride = layer->getStride() > 0 ? layer->getStride() : width;
+  cv::Mat image(height, width, CV_8UC1);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(image.ptr<uint8_t>(y), layer->getData() + static_cast<size_t>(y) * stride, static_cast<size_t>(width));
+  }
+  return image;
+}
+
+/// Database positions (truncated toward zero) and 32-byte descriptor rows of
+/// detected keypoints.
+void toDatabaseFeatures(const std::vector<cv::KeyPoint>& keypoints, const cv::Mat& descriptors,
+                        std::vector<xy>& positions, reloctoolkit::DescriptorList& list) {
+  positions.clear();
+  list.clear();
+  const int rows = std::min(descriptors.rows, static_cast<int>(keypoints.size()));
+  for (int r = 0; r < rows; ++r) {
+    positions.push_back({static_cast<int32_t>(keypoints[size_t(r)].pt.x), static_cast<int32_t>(keypoints[size_t(r)].pt.y), 0});
+    const uint8_t* row = descriptors.ptr<uint8_t>(r);
+    list.emplace_back(row, row + kvMea::DESCRIPTOR_BYTES);
+  }
+}
+
+bool usableState(const kvPoint* point) {
+  return point && (point->state == kvPoint::NEW || point->state == kvPoint::GOOD);
+}
+
+}  // namespace
+
+Relocalizer::Relocalizer()
+    : m_keyframeDescriber(KEYFRAME_FEATURES), m_queryDescriber(QUERY_FEATURES) {}
+
+Relocalizer::~Relocalizer() { m_worker.stop(); }
+
+void Relocalizer::setCamera(DistortedCamera* camera) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_camera = camera;
+}
+
+bool Relocalizer::createVocabulary(const std::string& path, bool flag) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  clearLocked();
+  m_database = std::make_unique<reloctoolkit::DB>();
+  return m_database->loadVocabulary(path, flag);
+}
+
+bool Relocalizer::createVocabulary(const std::string& path) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  clearLocked();
+  m_database = std::make_unique<reloctoolkit::DB>();
+  return m_database->loadVocabulary(path);
+}
+
+reloctoolkit::DB* Relocalizer::getDatabase() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_database.get();
+}
+
+void Relocalizer::start() { m_worker.start(&Relocalizer::workerStep, this, true); }
+
+void Relocalizer::stop() { m_worker.stop(); }
+
+void* Relocalizer::workerStep(void* self) {
+  static_cast<Relocalizer*>(self)->process();
+  return nullptr;
+}
+
+void Relocalizer::process() {
+  if (!isWaitingFrame()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return;
+  }
+  kvFrame* keyframe = fetchWaitingFrame();
+  if (!keyframe) return;  // clear emptied the queue after the check
+  registerKeyframe(keyframe, m_boundingBox.load());
+}
+
+void Relocalizer::addKeyframe(kvFrame* keyframe) {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  m_waiting.push_back(keyframe);
+}
+
+kvFrame* Relocalizer::fetchWaitingFrame() {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  if (m_waiting.empty()) return nullptr;
+  kvFrame* keyframe = m_waiting.front();
+  m_waiting.pop_front();
+  return keyframe;
+}
+
+bool Relocalizer::isWaitingFrame() const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return !m_waiting.empty();
+}
+
+size_t Relocalizer::waitingCount() const {
+  std::lock_guard<std::mutex> lock(m_queueMutex);
+  return m_waiting.size();
+}
+
+void Relocalizer::addMap(kvMap* map) {
+  if (!map) return;
+  std::lock_guard<std::mutex> lock(m_mutex);
+  std::lock_guard<std::mutex> frames(map->keyframeMutex());
+  for (kvFrame* keyframe : map->getFrames()) {
+    m_keyframes.push_back(keyframe);
+    m_keyframeMaps[keyframe] = map;
+  }
+}
+
+void Relocalizer::clearLocked() {
+  m_keyframes.clear();
+  m_keyframeMaps.clear();
+}
+
+void Relocalizer::clear() {
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    clearLocked();
+    if (m_database) m_database->clear();
+  }
+  std::lock_guard<std::mutex> queue(m_queueMutex);
+  m_waiting.clear();
+}
+
+cv::Mat Relocalizer::buildMask(int width, int height, int rowDivisor) {
+  cv::Mat mask = cv::Mat::zeros(std::max(height, 0), std::max(width, 0), CV_8UC1);
+  if (width <= 0 || height <= 0 || rowDivisor <= 0) return mask;
+  const int column0 = width / MASK_COLUMN_DIVISOR;
+  const int row0 = height / rowDivisor;
+  const int columns = width - 2 * column0;
+  const int rows = height - 2 * row0;
+  if (columns > 0 && rows > 0) mask(cv::Rect(column0, row0, columns, rows)).setTo(255);
+  return mask;
+}
+
+cv::Mat Relocalizer::maskFor(cv::Mat& mask, int width, int height, int rowDivisor) {
+  if (mask.empty() || mask.cols != width || mask.rows != height) mask = buildMask(width, height, rowDivisor);
+  return mask;
+}
+
+void Relocalizer::addFrameByORB(kvFrame* keyframe) { registerKeyframe(keyframe, false); }
+
+void Relocalizer::addFrameByORBForObject(kvFrame* keyframe) { registerKeyframe(keyframe, true); }
+
+std::vector<Relocalizer::Described> Relocalizer::describedMeasurements(kvFrame* keyframe, bool object, int width,
+                                                                       int height) const {
+  std::vector<Described> out;
+  const double border = object ? OBJECT_BORDER : 0;
+  std::lock_guard<std::recursive_mutex> lock(keyframe->measurementMutex());
+  for (kvMea* m : keyframe->measurementsLocked()) {
+    if (!m || m->level < 0 || m->level > MAX_DESCRIBED_LEVEL) continue;
+    if (object && !m->point) continue;
+    const float u = static_cast<float>(m->u);
+    const float v = static_cast<float>(m->v);
+    if (!std::isfinite(u) || !std::isfinite(v)) continue;
+    if (u < border || u >= width - border || v < border || v >= height - border) continue;
+    out.push_back({m, m->u, m->v, m->level});
+  }
+  return out;
+}
+
+void Relocalizer::registerKeyframe(kvFrame* keyframe, bool object) {
+  if (!keyframe) return;
+  if (!getDatabase()) {
+    logLine("relocaliser without a vocabulary: keyframe %d not registered", keyframe->getFrameId());
+    return;
+  }
+  const cv::Mat image = copyLayer0(keyframe);
+  cv::Mat mask;
+  if (object && !image.empty()) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    mask = maskFor(m_keyframeMask, image.cols, image.rows, KEYFRAME_MASK_ROW_DIVISOR);
+  }
+
+  // The keyframe's own features, for the database.
+  std::vector<cv::KeyPoint> keypoints;
+  m_keyframeDescriber.detect(image, mask, keypoints,
+                             keyframe->orbImagePyramid, keyframe->orbMaskPyramid, keyframe->orbLevelRects,
+                             keyframe->orbLevelScales);
+  cv::Mat descriptors;
+  std::vector<xy> positions;
+  reloctoolkit::DescriptorList list;
+  if (!keypoints.empty()) {
+    m_keyframeDescriber.compute(keyframe->orbImagePyramid, keyframe->orbLevelRects, keyframe->orbLevelScales, false,
+                                keypoints, descriptors);
+    toDatabaseFeatures(keypoints, descriptors, positions, list);
+  }
+
+  // The measurements, each at its own position and level; the class id
+  // carries the copy's index through the describer.
+  std::vector<Described> described;
+  std::vector<cv::KeyPoint> measurementKeypoints;
+  cv::Mat measurementDescriptors;
+  if (!image.empty()) {
+    described = describedMeasurements(keyframe, object, image.cols, image.rows);
+    for (size_t i = 0; i < described.size(); ++i) {
+      measurementKeypoints.emplace_back(cv::Point2f(static_cast<float>(described[i].u), static_cast<float>(described[i].v)),
+                                        0.f, -1.f, 0.f, described[i].level, static_cast<int>(i));
+    }
+    if (!measurementKeypoints.empty()) {
+      m_keyframeDescriber.compute(keyframe->orbImagePyramid, keyframe->orbLevelRects, keyframe->orbLevelScales, true,
+                                  measurementKeypoints, measurementDescriptors);
+    }
+  }
+
+  std::lock_guard<std::mutex> lock(m_mutex);
+  int id = -1;
+  if (!m_database || !m_database->add(id, positions, list)) {
+    logLine("relocaliser database refused keyframe %d: not registered", keyframe->getFrameId());
+    return;
+  }
+  m_keyframes.push_back(keyframe);
+  auto found = m_resultKeyframe ? m_keyframeMaps.find(m_resultKeyframe) : m_keyframeMaps.end();
+  m_keyframeMaps[keyframe] = found != m_keyframeMaps.end() ? found->second : nullptr;
+
+  if (measurementDescriptors.rows == 0) return;
+  std::lock_guard<std::recursive_mutex> measurements(keyframe->measurementMutex());
+  const std::vector<kvMea*>& listed = keyframe->measurementsLocked();
+  const std::unordered_set<const kvMea*> stillListed(listed.begin(), listed.end());
+  const int rows = std::min(measurementDescriptors.rows, static_cast<int>(measurementKeypoints.size()));
+  for (int r = 0; r < rows; ++r) {
+    const int index = measurementKeypoints[size_t(r)].class_id;
+    if (index < 0 || static_cast<size_t>(index) >= described.size()) continue;
+    const Described& d = described[size_t(index)];
+    kvMea* m = d.measurement;
+    if (!stillListed.count(m) || m->u != d.u || m->v != d.v || m->level != d.level) continue;
+    if (!m->descriptor) m->descriptor = new uint8_t[kvMea::DESCRIPTOR_BYTES];
+    std::memcpy(m->descriptor, measurementDescriptors.ptr<uint8_t>(r), kvMea::DESCRIPTOR_BYTES);
+  }
+}
+
+bool Relocalizer::relocalizeByORB(kvFrame* query) { return relocalize(query, false); }
+
+bool Relocalizer::relocalizeByORBForObject(kvFrame* query) { return relocalize(query, true); }
+
+bool Relocalizer::relocalize(kvFrame* query, bool object) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_resultKeyframe = nullptr;
+  if (!m_database || !query || !m_camera) return false;
+  const cv::Mat image = copyLayer0(query);
+  if (image.empty()) return false;
+  cv::Mat mask;
+  if (object) mask = maskFor(m_queryMask, image.cols, image.rows, QUERY_MASK_ROW_DIVISOR);
+
+  std::vector<cv::KeyPoint> keypoints;
+  cv::Mat pyramid, maskPyramid;
+  std::vector<cv::Rect> rects;
+  std::vector<float> scales;
+  m_queryDescriber.detect(image, mask, keypoints, pyramid,
+                          maskPyramid, rects, scales);
+  if (keypoints.empty()) return false;
+  cv::Mat descriptors;
+  m_queryDescriber.compute(pyramid, rects, scales, false, keypoints, descriptors);
+  std::vector<xy> positions;
+  reloctoolkit::DescriptorList queryDescriptors;
+  toDatabaseFeatures(keypoints, descriptors, positions, queryDescriptors);
+
+  reloctoolkit::QueryResults results;
+  if (!m_database->query2(results, positions, queryDescriptors, QUERY_CANDIDATES, QUERY_VERIFICATION_MODE) ||
+      results.empty()) {
+    return false;
+  }
+  const int id = results.front().first;
+  if (id < 0 || static_cast<size_t>(id) >= m_keyframes.size()) {
+    logLine("relocaliser database names keyframe %d of %zu listed", id, m_keyframes.size());
+    return false;
+  }
+  kvFrame* candidate = m_keyframes[size_t(id)];
+
+  Collection collection;
+  collectLocked(candidate, WANTED_KEYFRAMES, collection);
+  if (collection.keyframes.empty() || collection.measurements.empty()) return false;
+
+  reloctoolkit::MatchPairs matches;
+  std::vector<float> distances;
+  reloctoolkit::DB::matchHammingDistanceWithDistance(matches, distances, collection.descriptors, queryDescriptors);
+  if (static_cast<int>(matches.size()) < MIN_PAIRS || distances.size() != matches.size()) return false;
+
+  m_estimator.setRandomSeed(Configuration::Global::RANDOM_SEED);  // every attempt samples alike
+  m_estimator.setCameraParameter(static_cast<float>(m_camera->getFx()), static_cast<float>(m_camera->getFy()),
+                                 static_cast<float>(m_camera->getCx()), static_cast<float>(m_camera->getCy()));
+  m_estimator.reset(static_cast<int>(matches.size()));
+  std::vector<size_t> added;  // train index of each correspondence, in order
+  added.reserve(matches.size());
+  for (size_t j = 0; j < matches.size(); ++j) {
+    const int train = matches[j].first;
+    const int queryIndex = matches[j].second;
+    if (train < 0 || static_cast<size_t>(train) >= collection.points.size() || queryIndex < 0 ||
+        static_cast<size_t>(queryIndex) >= positions.size()) {
+      continue;
+    }
+    const Eigen::Vector2d unit = DistortedCamera::project2d(
+        m_camera->cam2world(static_cast<double>(positions[size_t(queryIndex)].x),
+                            static_cast<double>(positions[size_t(queryIndex)].y)));
+    const Eigen::Vector3d& p = collection.points[size_t(train)];
+    m_estimator.addCorrespondence(static_cast<float>(unit.x()), static_cast<float>(unit.y()), static_cast<float>(p.x()),
+                                  static_cast<float>(p.y()), static_cast<float>(p.z()), distances[j]);
+    added.push_back(size_t(train));
+  }
+  const float threshold = object ? OBJECT_INLIER_THRESHOLD : PLAIN_INLIER_THRESHOLD;
+  const int inliers = m_estimator.ransac(threshold, RANSAC_ITERATIONS, RANSAC_CONFIDENCE, true);
+  if (inliers < MIN_INLIERS || inliersInFront(collection, added) < MIN_INLIERS) return false;
+  m_resultKeyframe = candidate;
+  return true;
+}
+
+int Relocalizer::inliersInFront(const Collection& collection, const std::vector<size_t>& added) const {
+  const SE3& pose = m_estimator.getPose();
+  const Eigen::Matrix3f& R = pose.getRotation().getMatrix();
+  const Eigen::Vector3f& t = pose.getTranslation();
+  const uint8_t* flags = m_estimator.getInliers();
+  const int count = std::min(m_estimator.getCorrCount(), static_cast<int>(added.size()));
+  int inFront = 0;
+  for (int i = 0; i < count; ++i) {
+    if (!flags[i]) continue;
+    const Eigen::Vector3f p = collection.points[added[size_t(i)]].cast<float>();
+    if ((R * p + t).z() > 0.0f) ++inFront;
+  }
+  return inFront;
+}
+
+void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,
+                                             std::vector<kvMea*>& measurements, int wanted) {
+  Collection collection;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    collectLocked(ref, wanted, collection);
+  }
+  keyframes = std::move(collection.keyframes);
+  measurements = std::move(collection.measurements);
+}
+
+std::vector<std::pair<kvFrame*, double>> Relocalizer::overlappingCandidates(kvFrame* ref) const {
+  std::vector<std::pair<kvFrame*, double>> pairs;
+  const auto recorded = m_keyframeMaps.find(ref);
+  if (recorded == m_keyframeMaps.end() || !m_camera) return pairs;
+  const GrayImage* layer = ref->getLayer(0);
+  SE3d refFromWorld;
+  Eigen::Vector3d refCentre;
+  if (!layer || !ref->getPose(refFromWorld) || !ref->pos(refCentre)) return pairs;
+
+  std::vector<kvFrame*> candidates;
+  if (kvMap* map = recorded->second) {
+    std::lock_guard<std::mutex> frames(map->keyframeMutex());
+    candidates = map->getFrames();
+  } else {
+    candidates = m_keyframes;
+  }
+  const Eigen::Vector2i size(layer->getWidth(), layer->getHeight());
+  for (kvFrame* kf : candidates) {
+    Eigen::Vector3d centre;
+    if (!kf || !kf->pos(centre)) continue;
+    std::lock_guard<std::recursive_mutex> lock(kf->measurementMutex());
+    for (int i = 0; i < kvFrame::KEY_MEASUREMENT_COUNT; ++i) {
+      const kvMea* key = kf->getKeyMeasurement(i);
+      if (!key || !key->point) continue;
+      const kvPoint* point = key->point;
+      const Eigen::Vector3d& p = point->position;
+      const Eigen::Vector3d pc = refFromWorld * p;
+      if (!(pc.z() >= 0.0)) continue;
+      if ((centre - p).normalized().dot((refCentre - p).normalized()) < 0.0) continue;
+      const double distance = pc.norm();
+      if (!(distance >= point->minDistance && distance <= point->maxDistance)) continue;
+      const Eigen::Vector2d unit = DistortedCamera::project2d(pc);
+      if (!m_camera->isInUnitImage(unit)) continue;
+      const Eigen::Vector2d px = m_camera->world2cam(unit);
+      if (!std::isfinite(px.x()) || !std::isfinite(px.y())) continue;
+      const double x = std::trunc(px.x());
+      const double y = std::trunc(px.y());
+      if (x < 0.0 || y < 0.0 || x >= size.x() || y >= size.y()) continue;
+      pairs.emplace_back(kf, (centre - refCentre).norm());
+      break;
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(),
+                   [](const std::pair<kvFrame*, double>& a, const std::pair<kvFrame*, double>& b) {
+                     return a.second < b.second;
+                   });
+  return pairs;
+}
+
+void Relocalizer::collectLocked(kvFrame* ref, int wanted, Collection& out) const {
+  out = Collection();
+  const std::vector<std::pair<kvFrame*, double>> pairs = overlappingCandidates(ref);
+  if (wanted < 1) return;
+  int useful = 0;
+  auto take = [&out](kvMea* m) {
+    out.measurements.push_back(m);
+    out.points.push_back(m->point->position);
+    out.descriptors.emplace_back(m->descriptor, m->descriptor + kvMea::DESCRIPTOR_BYTES);
+  };
+  for (const auto& pair : pairs) {
+    kvFrame* kf = pair.first;
+    if (std::find(out.keyframes.begin(), out.keyframes.end(), kf) != out.keyframes.end()) continue;
+    out.keyframes.push_back(kf);
+    std::lock_guard<std::recursive_mutex> lock(kf->measurementMutex());
+    if (!kf->comparableFeatures.empty()) {
+      for (kvMea* m : kf->comparableFeatures) {
+        if (m && m->point && m->descriptor) take(m);
+      }
+      ++useful;
+    } else {
+      int described = 0;
+      for (kvMea* m : kf->measurementsLocked()) {
+        if (!m || !usableState(m->point) || !m->descriptor) continue;
+        take(m);
+        ++described;
+      }
+      if (described > USEFUL_KEYFRAME_MEASUREMENTS) ++useful;
+    }
+    if (useful >= wanted) break;
+  }
+}
+
+SE3d Relocalizer::getPose() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  const SE3& pose = m_estimator.getPose();
+  const Eigen::Matrix3d rotation = pose.getRotation().getMatrix().cast<double>();
+  const Eigen::Vector3d translation = pose.getTranslation().cast<double>();
+  SE3d out;
+  if (!SE3d::fromQuaternion(Eigen::Quaterniond(rotation), translation, out)) out.translation() = translation;
+  return out;
+}
+
+kvFrame* Relocalizer::getKeyframe() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_resultKeyframe;
+}
+
+kvMap* Relocalizer::getMap() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (!m_resultKeyframe) return nullptr;
+  const auto found = m_keyframeMaps.find(m_resultKeyframe);
+  return found == m_keyframeMaps.end() ? nullptr : found->second;
+}
+
+std::vector<kvFrame*> Relocalizer::getKeyframes() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_keyframes;
+}
+
+size_t Relocalizer::keyframeCount() const {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_keyframes.size();
+}
+
+}  // namespace orvexAR
