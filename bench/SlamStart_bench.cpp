@@ -22,6 +22,10 @@
 //     visibility of the homography's inliers;
 //     at the completing frame also cv::findEssentialMat (RANSAC, 0.999,
 //     1 px), cv::recoverPose and cv::triangulatePoints of its inliers.
+//     OpenCV homography (the second peer, opencvHomography): the same
+//     route without the essential step, its pose the best visible
+//     decomposition at the completing frame (ours too reconstructs from
+//     the plane's homography).
 // Counters: rotDeg and dirDeg, the rotation and motion-direction errors of
 //   the second camera against the truth (degrees): ours the completing
 //   frame's pose (the refined homography's decomposition), OpenCV the
@@ -29,8 +33,9 @@
 //   decomposition at the completing frame (OpenCV: the better of the
 //   visible solutions, in the peer's favour); baRotDeg and baDirDeg ours
 //   after the adjustment is synchronised (outside timing); points
-//   reconstructed; frames taken; usPerFrame the time per reconstructing
-//   frame. Goal: at most 0.5 of the time at equal or lower error.
+//   reconstructed (opencvHomography: the homography's inliers); frames
+//   taken; usPerFrame the time per reconstructing frame.
+// Goal: at most 0.5 of the time at equal or lower error.
 
 #include "bench/SingleThreadedOpenCV.h"
 #include "foundation/camera/Camera.h"
@@ -254,7 +259,7 @@ struct PeerOutcome {
   bool ok = false;
 };
 
-PeerOutcome runOpenCv(const StartData& d) {
+PeerOutcome runOpenCv(const StartData& d, bool essential) {
   PeerOutcome o;
   const cv::Mat K = (cv::Mat_<double>(3, 3) << d.K.fx, 0, d.K.cx, 0, d.K.fy, d.K.cy, 0, 0, 1);
   std::vector<cv::Point2f> ref = d.corners, previous = d.corners, next;
@@ -301,6 +306,12 @@ PeerOutcome runOpenCv(const StartData& d) {
         o.homography = e;
       }
     }
+    if (!essential) {
+      o.essential = o.homography;
+      o.points = cv::countNonZero(inliers);
+      o.ok = o.homography.rotation >= 0;
+      return o;
+    }
     cv::Mat mask;
     const cv::Mat E = cv::findEssentialMat(ref, previous, K, cv::RANSAC, 0.999, 1.0, 1000, mask);
     if (E.rows != 3 || E.cols != 3) return o;
@@ -329,6 +340,7 @@ PeerOutcome runOpenCv(const StartData& d) {
   return o;
 }
 
+template <bool Essential>
 void twoViewStartOpenCv(benchmark::State& state) {
   bench::SingleThreadedOpenCV single;
   const StartData& d = startData(static_cast<int>(state.range(0)));
@@ -338,7 +350,7 @@ void twoViewStartOpenCv(benchmark::State& state) {
   }
   PeerOutcome o;
   for (auto _ : state) {
-    o = runOpenCv(d);
+    o = runOpenCv(d, Essential);
     benchmark::DoNotOptimize(o.points);
   }
   if (!o.ok) {
@@ -349,6 +361,13 @@ void twoViewStartOpenCv(benchmark::State& state) {
 }
 
 BENCHMARK(twoViewStartOurs)->Name("TwoViewStart/ours")->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
-BENCHMARK(twoViewStartOpenCv)->Name("TwoViewStart/opencv")->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(twoViewStartOpenCv, true)
+    ->Name("TwoViewStart/opencv")
+    ->DenseRange(0, kCases - 1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(twoViewStartOpenCv, false)
+    ->Name("TwoViewStart/opencvHomography")
+    ->DenseRange(0, kCases - 1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
