@@ -49,6 +49,7 @@ Frame* Tracker::getDrawableFrame() const {
 
 void Tracker::clear() {
   mode_ = TRACKER_MODE_NONE;
+  verifiedPrevFrame_ = false;
   frameCount_ = 0;
   successiveCount_ = 0;
   failureCount_ = 0;
@@ -76,7 +77,10 @@ TrackerMode Tracker::process(Frame* frame) {
   }
   Statistics::StartTimer(Statistics::TRACKING_TOTAL);
   still_ = false;
-  if (successiveCount_ > 0) {
+  // A verified previous frame holds a confirmed pose like a tracked one:
+  // without the prediction, a target moving faster than the coarse search
+  // reaches is lost on the first frame after every verification.
+  if (successiveCount_ > 0 || verifiedPrevFrame_) {
     Statistics::StartTimer(Statistics::TRACKING_PREDICTION);
     predictPose(frame);
     Statistics::StopTimer(Statistics::TRACKING_PREDICTION);
@@ -104,6 +108,7 @@ TrackerMode Tracker::process(Frame* frame) {
     lastKeyframeFrame_ = frameCount_;
   }
   prevFrame_ = frame;
+  verifiedPrevFrame_ = false;
   setDrawableFrame(frame);
   Statistics::StopTimer(Statistics::TRACKING_TOTAL);
   return mode_;
@@ -191,6 +196,7 @@ bool Tracker::verify(Frame* frame) {
   }
   mode_ = TRACKER_MODE_TRACKING;
   setPrevFrame(frame);
+  verifiedPrevFrame_ = true;
   return true;
 }
 

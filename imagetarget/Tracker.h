@@ -121,18 +121,21 @@ class Tracker {
   float getQuality() const { return quality_; }
 
   /// Tracks one frame: TRACKER_MODE_TRACKING when tracked, else
-  /// TRACKER_MODE_LOST. The caller's camera keeps the predicted pose after a
-  /// failed frame.
+  /// TRACKER_MODE_LOST. The rotation is predicted from the previous frame
+  /// when that frame was tracked or verified. The caller's camera keeps the
+  /// predicted pose after a failed frame.
   TrackerMode process(Frame* frame);
   /// Confirms a pose just set on the camera by localisation: searches random
   /// map points at the standard level and needs 30 found points and 30
-  /// inliers. Sets mode 2 (and the previous frame) or 4.
+  /// inliers. Sets mode 2 (and the previous frame, which the next process
+  /// predicts from) or 4; the tracked-frame count stays.
   bool verify(Frame* frame);
   /// Fraction in [0, 1] of the target's projected rectangle (1 x 0.6 map
   /// units about the origin) inside the camera's image; 0 when a corner is
   /// behind the camera or the projection is degenerate.
   float calculateTrackingAreaRatio() const;
-  /// Mode, counters 0, homography identity; the previous frame stays.
+  /// Mode, counters 0, homography identity, the verified mark off; the
+  /// previous frame stays.
   void clear();
 
   /// Depth statistics of the points under `pose`: the mean over the points
@@ -203,6 +206,7 @@ class Tracker {
   int failureLimit_ = DEFAULT_FAILURE_LIMIT;
   bool lightMode_ = false;
   bool still_ = false;
+  bool verifiedPrevFrame_ = false;  ///< prevFrame_ holds a pose confirmed by verify
   std::mt19937 random_;               ///< order of the random candidates
   std::vector<Mappoint*> searchList_;  ///< scratch: the points of one frame
 };

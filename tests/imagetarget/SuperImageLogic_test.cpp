@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -344,6 +345,109 @@ TEST_F(SuperImageLogicTest, JitterFilterSteadiesAStaticTarget) {
   EXPECT_LT(filtered, 0.6 * raw) << "raw " << raw << " filtered " << filtered;
 }
 
+
+// ---------------------------------------------------------------------------
+// Accuracy over a sequence
+
+/// Pixel of a camera-frame point through the projection the app reads
+/// (f = frame width).
+Eigen::Vector2f pixelOf(const Eigen::Vector3f& c) {
+  return Eigen::Vector2f(W * c.x() / c.z() + (W - 1) / 2.0f, W * c.y() / c.z() + (H - 1) / 2.0f);
+}
+
+bool inFrame(const Eigen::Vector2f& p) { return p.x() >= 0 && p.y() >= 0 && p.x() < W && p.y() < H; }
+
+/// The target's corners about its centre (photo widths).
+std::array<Eigen::Vector3f, 4> targetCorners(const cv::Mat& photo) {
+  const float hw = 0.5f, hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
+  return {Eigen::Vector3f(-hw, -hh, 0), Eigen::Vector3f(hw, -hh, 0), Eigen::Vector3f(hw, hh, 0),
+          Eigen::Vector3f(-hw, hh, 0)};
+}
+
+/// Distance in pixels between a target point drawn with a target-to-camera
+/// pose (translation in photo widths) and with the truth.
+double drawnError(const Eigen::Vector3f& point, const SE3& pose, const SE3& truth) {
+  const Eigen::Vector3f a = pose * point, b = truth * point;
+  return a.z() > 0.0f && b.z() > 0.0f ? static_cast<double>((pixelOf(a) - pixelOf(b)).norm()) : 1e9;
+}
+
+/// Mean error of the target's four corners.
+double cornerError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
+  double sum = 0;
+  for (const Eigen::Vector3f& c : targetCorners(photo)) sum += drawnError(c, pose, truth);
+  return sum / 4.0;
+}
+
+/// Largest error over a grid of target points that the truth shows inside
+/// the frame: how far the drawn target strays where it is seen.
+double visibleError(const cv::Mat& photo, const SE3& pose, const SE3& truth) {
+  const float hh = 0.5f * static_cast<float>(photo.rows) / static_cast<float>(photo.cols);
+  double worst = 0;
+  for (int j = 0; j <= 10; ++j) {
+    for (int i = 0; i <= 10; ++i) {
+      const Eigen::Vector3f c(-0.5f + 0.1f * static_cast<float>(i), hh * (-1.0f + 0.2f * static_cast<float>(j)), 0.0f);
+      const Eigen::Vector3f seen = truth * c;
+      if (seen.z() > 0.0f && inFrame(pixelOf(seen))) worst = std::max(worst, drawnError(c, pose, truth));
+    }
+  }
+  return worst;
+}
+
+/// How much of the target's outline lies in the frame.
+enum class InView { WHOLLY, PARTLY, OUT };
+
+InView inView(const cv::Mat& photo, const SE3& truth) {
+  int inside = 0;
+  float minX = 1e9f, maxX = -1e9f;
+  for (const Eigen::Vector3f& c : targetCorners(photo)) {
+    const Eigen::Vector2f p = pixelOf(truth * c);
+    if (inFrame(p)) ++inside;
+    minX = std::min(minX, p.x());
+    maxX = std::max(maxX, p.x());
+  }
+  if (inside == 4) return InView::WHOLLY;
+  return maxX < 0 || minX >= W ? InView::OUT : InView::PARTLY;
+}
+
+TEST_F(SuperImageLogicTest, TargetSlidingOutAndBackIsTrackedWhileInViewAndPosedRight) {
+  bootWith({imageEntry(test::testDataPath(kPhoto), "1")});
+  // The camera slides sideways (fastest at the start and the end) until the
+  // target has left the view, then comes back. While the target is wholly
+  // in view it is tracked on every frame but the first (found, then
+  // verified); every published pose draws the target within 20 pixels
+  // where it is seen, and, when it is wholly seen, its corners too.
+  constexpr int kFrames = 80;
+  int wholly = 0, posedWholly = 0, wrong = 0;
+  std::string log;
+  for (int i = 0; i < kFrames; ++i) {
+    const double s = static_cast<double>(i) / (kFrames - 1);
+    const test::ViewPose truth =
+        test::viewPose(photo, View{10, 0, 1.8, 0}, cv::Vec3d(1.6 * std::sin(M_PI * s), 0, 0));
+    const auto published = track(renderAt(photo, truth));
+    const InView seen = inView(photo, truth.targetToCamera);
+    double error = -1.0;
+    if (published.size() == 1) {
+      const float* m = published[0]->getPose();
+      Eigen::Matrix3f R;
+      for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) R(r, c) = m[c * 4 + r];
+      SE3 pose;
+      pose.setRotation(SO3(R));
+      pose.setTranslation(Eigen::Vector3f(m[12], m[13], m[14]));
+      error = seen == InView::WHOLLY ? cornerError(photo, pose, truth.targetToCamera)
+                                     : visibleError(photo, pose, truth.targetToCamera);
+      if (error > 20.0) ++wrong;
+    }
+    if (seen == InView::WHOLLY) {
+      ++wholly;
+      if (published.size() == 1) ++posedWholly;
+    }
+    log += std::to_string(i) + ":" + "WPO"[static_cast<int>(seen)] + ":s" + std::to_string(mode.getState()) + ":" +
+           (error < 0 ? std::string("-") : std::to_string(static_cast<int>(error * 10) / 10.0).substr(0, 5)) + " ";
+  }
+  EXPECT_EQ(wrong, 0) << log;
+  EXPECT_GE(posedWholly, wholly - 1) << log;
+}
 
 // The application's threads query the mode, pause and resume it and switch
 // its tracking kind while the tracking thread processes frames.

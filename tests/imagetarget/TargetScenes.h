@@ -120,6 +120,8 @@ inline const std::vector<TrainedTarget>& trainedTargets(size_t count) {
 /// A view of a target: the camera looks at the photo's centre from
 /// `distance` (photo widths), `tilt` degrees off the normal towards the
 /// direction `azimuth` degrees (0 = +x), turned `roll` degrees about its axis.
+/// A view pose may move the look point off the centre (by `shift`, in photo
+/// widths on the plane); the camera then moves with it.
 struct View {
   double tilt, azimuth, distance, roll;
 };
@@ -132,14 +134,15 @@ struct ViewPose {
   double distance;
 };
 
-inline ViewPose viewPose(const cv::Mat& photo, const View& view) {
+inline ViewPose viewPose(const cv::Mat& photo, const View& view, const cv::Vec3d& shift = cv::Vec3d()) {
   const double deg = 3.14159265358979323846 / 180.0;
   const cv::Vec3d centre(0.5, 0.5 * photo.rows / photo.cols, 0.0);
+  const cv::Vec3d look = centre + shift;
   const double tilt = view.tilt * deg, azimuth = view.azimuth * deg;
-  const cv::Vec3d eye = centre + view.distance * cv::Vec3d(std::sin(tilt) * std::cos(azimuth),
+  const cv::Vec3d eye = look + view.distance * cv::Vec3d(std::sin(tilt) * std::cos(azimuth),
                                                            std::sin(tilt) * std::sin(azimuth), -std::cos(tilt));
   ViewPose pose;
-  lookAt(eye, centre, &pose.R, &pose.t);
+  lookAt(eye, look, &pose.R, &pose.t);
   pose.R = rotationFromVector(cv::Vec3d(0, 0, view.roll * deg)) * pose.R;
   pose.t = -(pose.R * eye);
   const cv::Vec3d targetT = pose.R * centre + pose.t;
