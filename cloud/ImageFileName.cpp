@@ -31,6 +31,14 @@ std::string pathOf(const std::string& url) {
 
 }  // namespace
 
+bool isImageFileName(const std::string& name) {
+  if (name.empty() || name[0] == '.') return false;
+  for (const char c : name) {
+    if (!keptByte(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
 std::string percentDecode(const std::string& text) {
   std::string out;
   out.reserve(text.size());

@@ -22,6 +22,11 @@ inline constexpr size_t IMAGE_NAME_MAX_BYTES = 100;
 /// start with '.'.
 std::string imageFileNameOfUrl(const std::string& url);
 
+/// Whether `name` obeys the rule of the names above: not empty, not starting
+/// with '.', only the bytes A-Z a-z 0-9 '.' '_' '-' (so it names a file
+/// inside the folder it is joined to).
+bool isImageFileName(const std::string& name);
+
 /// `text` with every %XX (two hex digits) replaced by its byte; other bytes,
 /// malformed escapes included, are kept as they are.
 std::string percentDecode(const std::string& text);

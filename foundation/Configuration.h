@@ -91,6 +91,9 @@ struct Configuration {
     /// Keyframe-to-frame matcher: keyframes (each placing more than 10
     /// points) after which point collection stops.
     static constexpr int slam_max_effective_keyframe_count = 10;
+    /// SLAM map description: features reserved per described measurement
+    /// and level.
+    static constexpr int slam_feature_expectation_multiplier = 50;
   };
   /// Object and scene scanning.
   struct Object {
@@ -126,6 +129,22 @@ struct Configuration {
     /// Fixed residual scale in pixels of the later pose-refinement
     /// iterations.
     static constexpr double vo_pose_user_sigma = 0.85;
+    /// Visual-inertial map tracker: keyframes, each placing more than 10
+    /// points, after which point collection stops.
+    static constexpr int vo_max_effective_keyframe_count = 8;
+    /// Frames after the last keyframe from which a thin frame becomes a
+    /// keyframe; half of it (integer) spaces emergency tests after a fake
+    /// keyframe.
+    static constexpr int vo_min_keyframe_interval = 5;
+    /// Inliers below which a frame that far from the last keyframe becomes one.
+    static constexpr int vo_min_inlier_count_for_keyframe_addition = 50;
+    /// Inliers below which a frame is an emergency (a fake keyframe follows).
+    static constexpr int vo_emergency_inlier_count = 25;
+    /// Most fake keyframes a map holds.
+    static constexpr int vo_max_fake_frame_count = 7;
+    /// Angle (degrees) between the published and the sensor's vertical
+    /// above which the gravity compensation starts a new interpolation.
+    static constexpr float vo_min_compensation_angle = 5.0f;
   };
   /// The anchor mode.
   struct AnchorMode {};
@@ -183,6 +202,22 @@ struct Configuration {
     static constexpr int global_cell_height = 16;
     /// SLAM maps: largest absolute coordinate a kept point may have.
     static constexpr float global_mappoint_max_range = 100.0f;
+    /// A first keyframe needs more grid keypoints than this.
+    static constexpr int global_featureless_threshold = 10;
+    /// Visual-inertial map tracker: keyframes the working map keeps.
+    static constexpr int global_max_keyframe_count = 15;
+    /// Frame-to-frame alignment: reference points each level needs.
+    static constexpr int global_min_f2f_track_point_count = 8;
+    /// Frame-to-frame alignment: bits of the fixed-point bilinear weights.
+    static constexpr int global_f2f_fixed_pointing_precision = 8;
+    /// Map tracking: misses after which a candidate or temporary point goes,
+    /// and after which a map point is dropped.
+    static constexpr int global_novice_remove_penalty = 10;
+    static constexpr int global_intermediate_remove_penalty = 15;
+    /// Map tracking: finds after which a map point is established.
+    static constexpr int global_pro_debut_score = 10;
+    /// Keyframe spacing, as a fraction of the scene depth.
+    static constexpr float global_min_keyframe_distance = 0.12f;
   };
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/geometry/SO3.h"
+#include "foundation/motion/RotationPrediction.h"
 
 namespace orvexAR {
 
@@ -28,14 +29,9 @@ namespace planar {
 constexpr int AUTOMATIC_THRESHOLD_STEPS = 6;
 constexpr float LATE_THRESHOLD = 3.0f;
 
-/// Aligns the coarsest layer of `previous` to that of `current` with a
-/// rotation-only model (fx = fy = W, cx = W / 2, cy = H / 2 of that layer),
-/// from the identity. False when either frame has no layers or their
-/// coarsest layers differ in size; `rotation` then stays untouched.
-bool predictRotation(RotationESMTracker& esm, Frame* previous, Frame* current, SO3& rotation);
-
-/// Pose (R, t) of the camera becomes (Rp R, Rp t).
-void applyRotation(Camera& camera, const SO3& rotation);
+/// The rotation prediction of the coarsest layers (RotationPrediction.h).
+using ::orvexAR::applyRotation;
+using ::orvexAR::predictRotation;
 
 /// Collects search candidates for one frame. Each point enters at most once;
 /// a point is listed when it projects (scale 1) in front of the camera and

@@ -16,7 +16,7 @@
 #include "imagetarget/Map.h"
 #include "imagetarget/Mapper.h"
 #include "imagetarget/PlanarTracking.h"
-#include "imagetarget/TrackingAreaRatio.h"
+#include "foundation/camera/TrackingAreaRatio.h"
 #include "runtime/Statistics.h"
 
 namespace orvexAR {

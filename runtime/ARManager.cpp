@@ -252,6 +252,10 @@ TrackingState* ARManager::updateTrackingState() {
   return m_trackingState.get();
 }
 
+void ARManager::bindTrackingState(TrackingStateImpl& state) {
+  state.setTrackedFrame(m_services.trackedFrames->reserveLastFrame());
+}
+
 void ARManager::findSurface() {
   if (firstEnabled(SURFACE_TRACKERS) != nullptr) m_events.pushBack(EVENT_FIND_SURFACE);
 }

@@ -115,6 +115,11 @@ class ARManager final : public TrackerManager {
   void setTrackingOption(int option) override;
   void saveFrames() override;
 
+  /// Binds `state` to the newest tracked frame as updateTrackingState binds the
+  /// manager's own state, for a caller that keeps a state of its own (the
+  /// cloud side, off the application's thread). The caller guards `state`.
+  void bindTrackingState(TrackingStateImpl& state);
+
   /// isEnabled of the first tracker in bit order whose bit is set in `type`;
   /// false when none.
   bool isTrackerEnabled(int type);

@@ -14,6 +14,7 @@ packages=(
   libsimde-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libapriltag-dev  # a peer of the marker-detection benchmark
+  libzbar-dev  # a second QR reader: the code tests compare their readings with it
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev  # video files as camera devices
   libjpeg-dev  # the consumers in examples/ decode their sample photo with it
   # The shader utility and its tests: EGL and OpenGL ES 3 through Mesa

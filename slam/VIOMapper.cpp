@@ -169,6 +169,11 @@ bool VIOMapper::addFrame(Frame* frame) {
   ++m_frameCounter;
   const bool localizingTest = m_frameCounter % 3 == 0;
   if (localizingTest) frame->setLocalizingTest(true);
+  queueFrameCopy(frame);
+  return true;
+}
+
+void VIOMapper::queueFrameCopy(Frame* frame) {
   Frame* copy = nullptr;
   {
     CriticalSectionGuard queue(*m_queueLock);
@@ -190,7 +195,6 @@ bool VIOMapper::addFrame(Frame* frame) {
     }
     m_waitingFrames.push_back(copy);
   }
-  return true;
 }
 
 Frame* VIOMapper::fetchWaitingFrame() {
@@ -249,31 +253,39 @@ void VIOMapper::removeLarvasFromKeyframe(Keyframe* keyframe) {
 void* VIOMapper::process(void* argument) {
   VIOMapper* self = static_cast<VIOMapper*>(argument);
   if (self->m_bundle && self->m_bundle->resultPending.load(std::memory_order_acquire)) return nullptr;
-  if (!self->isWaitingFrame()) {
+  self->stepQueue();
+  return nullptr;
+}
+
+void VIOMapper::stepQueue() {
+  if (!isWaitingFrame()) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return nullptr;
+    return;
   }
   Frame* frame = nullptr;
   {
     // Keyframes removed before this step are out of the queue and out of
     // every seed; the record only has to cover the step that begins here.
-    CriticalSectionGuard seeds(*self->m_larvaLock);
-    frame = self->fetchWaitingFrame();
-    self->m_removed.clear();
+    CriticalSectionGuard seeds(*m_larvaLock);
+    frame = fetchWaitingFrame();
+    m_removed.clear();
   }
-  if (frame == nullptr) return nullptr;
+  if (frame == nullptr) return;
   if (frame->isKeyframe()) {
-    self->m_stepState.store(STEP_SEEDING, std::memory_order_release);
-    self->addNewLarvas(static_cast<Keyframe*>(frame));
+    m_stepState.store(STEP_SEEDING, std::memory_order_release);
+    seedKeyframe(static_cast<Keyframe*>(frame));
   } else {
-    self->m_stepState.store(STEP_PASSING, std::memory_order_release);
-    self->tryToFlyLarvas(frame);
-    if (frame->isLocalizingTest()) self->tryLocalizingTest(frame);
-    CriticalSectionGuard queue(*self->m_queueLock);
-    self->recycleLocked(frame);
+    m_stepState.store(STEP_PASSING, std::memory_order_release);
+    passFrame(frame);
+    CriticalSectionGuard queue(*m_queueLock);
+    recycleLocked(frame);
   }
-  self->m_stepState.store(STEP_IDLE, std::memory_order_release);
-  return nullptr;
+  m_stepState.store(STEP_IDLE, std::memory_order_release);
+}
+
+void VIOMapper::passFrame(Frame* frame) {
+  tryToFlyLarvas(frame);
+  if (frame->isLocalizingTest()) tryLocalizingTest(frame);
 }
 
 // ---- seeding -------------------------------------------------------------
@@ -281,17 +293,21 @@ void* VIOMapper::process(void* argument) {
 void VIOMapper::addNewLarvas(Keyframe* keyframe) {
   m_newKeyframe.store(false, std::memory_order_release);
   tryToFlyLarvas(keyframe);
+  plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, keyframe->isEmergency());
+}
 
+void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                            bool edgeFallback, bool emergency) {
   CriticalSectionGuard seeds(*m_larvaLock);
   if (isRemoved(keyframe) || m_camera == nullptr) return;
   GrayImage* standard = keyframe->getStandardLayer();
   if (standard == nullptr) return;
-  const int columns = cellCount(standard->getWidth(), VO::vo_cell_width);
-  const int rows = cellCount(standard->getHeight(), VO::vo_cell_height);
+  const int columns = cellCount(standard->getWidth(), cellWidth);
+  const int rows = cellCount(standard->getHeight(), cellHeight);
   m_gridExtractor->setGrid(rows, columns);
 
   std::vector<Mappoint*> points;
-  if (extractKeypoints(keyframe, points) > 0) ++m_keyframeCounter;
+  if (extractKeypointsWith(keyframe, points, maskEveryState, edgeFallback) > 0) ++m_keyframeCounter;
 
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
   const float meanDepth = keyframe->getMeanDepth();
@@ -313,7 +329,7 @@ void VIOMapper::addNewLarvas(Keyframe* keyframe) {
     larva->mu = 1.0f / meanDepth;
     larva->zRange = 1.0f / (0.5f * minDepth);
     larva->sigma2 = larva->zRange * larva->zRange / 36.0f;
-    larva->emergency = keyframe->isEmergency();
+    larva->emergency = emergency;
     larva->point = point;
     point->sourceFrame = keyframe;
     point->sourceKeyframeId = keyframe->getKeyframeId();
@@ -324,16 +340,21 @@ void VIOMapper::addNewLarvas(Keyframe* keyframe) {
 }
 
 int VIOMapper::extractKeypoints(Keyframe* keyframe, std::vector<Mappoint*>& points) {
+  return extractKeypointsWith(keyframe, points, false, true);
+}
+
+int VIOMapper::extractKeypointsWith(Keyframe* keyframe, std::vector<Mappoint*>& points, bool maskEveryState,
+                                    bool edgeFallback) {
   if (m_map != nullptr) {
     std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
     for (const auto& entry : keyframe->getMeasurements()) {
       const Mappoint* p = entry.second.mappoint;
-      if (p == nullptr || !isMapState(p->pointLevel)) continue;
+      if (!maskEveryState && (p == nullptr || !isMapState(p->pointLevel))) continue;
       m_gridExtractor->addMask(MathUtil::round(entry.second.u), MathUtil::round(entry.second.v));
     }
   }
   std::vector<Keypoint*> keypoints;
-  m_gridExtractor->extractByGridStrategy(keyframe, keypoints, true);
+  m_gridExtractor->extractByGridStrategy(keyframe, keypoints, edgeFallback);
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
   int made = 0;
   for (const Keypoint* k : keypoints) {
@@ -432,23 +453,25 @@ void VIOMapper::tryToFlyLarvas(Frame* frame) {
     m_passPoses[frame] = frame->isKeyframe() ? keyframePose(frame) : frame->getPose();
   }
 
-  // Walk the list by position: only this thread erases from it.
-  std::list<Larva*>::iterator it;
+  // Walk the list by position. The cursor lives under the seed lock, so a
+  // removal that erases seeds at once can step it over the erased ones.
   {
     CriticalSectionGuard seeds(*m_larvaLock);
-    it = m_larvas.begin();
+    m_passCursor = m_larvas.begin();
+    m_passActive = true;
   }
-  while (!m_newKeyframe.load(std::memory_order_acquire)) {
+  while (!isPassInterrupted()) {
     CriticalSectionGuard seeds(*m_larvaLock);
-    if (it == m_larvas.end()) break;
+    if (m_passCursor == m_larvas.end()) break;
     if (frame->isKeyframe() && isRemoved(frame)) break;
-    if (flyLarva(*it, frame, entries)) {
-      it = m_larvas.erase(it);  // converted: the seed is back in the pool
+    if (flyLarva(*m_passCursor, frame, entries)) {
+      m_passCursor = m_larvas.erase(m_passCursor);  // converted: the seed is back in the pool
     } else {
-      ++it;
+      ++m_passCursor;
     }
   }
   CriticalSectionGuard seeds(*m_larvaLock);
+  m_passActive = false;
   removeDeadLarvas();
   m_passPoses.clear();
 }
@@ -464,8 +487,8 @@ bool VIOMapper::applyMeasurement(Larva* larva, const SE3& T_ref_cur, float depth
   return std::sqrt(larva->sigma2) < larva->zRange / Global::global_range_constant;
 }
 
-bool VIOMapper::measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
-                             float& depth, bool& inFront) {
+bool VIOMapper::prepareMeasurement(Larva* larva, const SE3& T_ref_cur, bool& inFront, float& nearDepth,
+                                   float& farDepth) {
   Mappoint* p = larva->point;
   p->reset();
   m_projectionCamera->setParameter(m_camera);
@@ -475,11 +498,32 @@ bool VIOMapper::measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* refe
   inFront = p->cameraPosition.z() >= MathUtil::float_epsilon && m_projectionCamera->isInImage(p, 1);
   if (!inFront) return false;
   const float deviation = std::sqrt(larva->sigma2);
-  const float nearDepth = 1.0f / (larva->mu + deviation);
-  const float farDepth = 1.0f / std::max(larva->mu - deviation, MathUtil::float_epsilon);
+  nearDepth = 1.0f / (larva->mu + deviation);
+  farDepth = 1.0f / std::max(larva->mu - deviation, MathUtil::float_epsilon);
+  return true;
+}
+
+bool VIOMapper::measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
+                             float& depth, bool& inFront) {
+  float nearDepth = 0, farDepth = 0;
+  if (!prepareMeasurement(larva, T_ref_cur, inFront, nearDepth, farDepth)) return false;
   Eigen::Vector3f nearPixel, farPixel;
   return epipolarSearchMappoint(reference, current, m_projectionCamera.get(), larva, 0.0f, nearDepth, farDepth,
                                 depth, nearPixel, farPixel);
+}
+
+bool VIOMapper::measureLarva(Larva* larva, const SE3& T_ref_cur, Keyframe* source, Frame* frame, float& depth,
+                             bool& inFront) {
+  float nearDepth = 0, farDepth = 0;
+  if (!prepareMeasurement(larva, T_ref_cur, inFront, nearDepth, farDepth)) return false;
+  Eigen::Vector3f nearPixel, farPixel;
+  return epipolarSearchMappoint(source, frame, m_projectionCamera.get(), larva, 0.0f, nearDepth, farDepth, depth,
+                                nearPixel, farPixel);
+}
+
+bool VIOMapper::measureInFrame(Larva* larva, const SE3& T_ref_cur, Frame* source, Frame* frame, float& depth,
+                               bool& inFront) {
+  return measureLarva(larva, T_ref_cur, source->getStandardLayer(), frame->getStandardLayer(), depth, inFront);
 }
 
 bool VIOMapper::flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries) {
@@ -512,7 +556,7 @@ bool VIOMapper::flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarD
 
   if (!larva->searched && !frame->isKeyframe()) {
     for (const EpipolarData& entry : entries) {
-      if (m_newKeyframe.load(std::memory_order_acquire)) break;
+      if (isPassInterrupted()) break;
       if (entry.keyframe == source || isRemoved(entry.keyframe)) continue;
       const SE3 T_ref_kf = sourcePose * entry.inversePose;
       float depth = 0;
@@ -527,12 +571,11 @@ bool VIOMapper::flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarD
   }
 
   if (!converged) {
-    GrayImage* current = frame->getStandardLayer();
-    if (current == nullptr) return false;
+    if (frame->getStandardLayer() == nullptr) return false;
     const SE3 T_ref_cur = sourcePose * m_passPoses[frame].inverse();
     float depth = 0;
     bool inFront = false;
-    if (measureLarva(larva, T_ref_cur, reference, current, depth, inFront)) {
+    if (measureInFrame(larva, T_ref_cur, source, frame, depth, inFront)) {
       converged = applyMeasurement(larva, T_ref_cur, depth);
     } else if (inFront) {
       larva->b += 1.0f;

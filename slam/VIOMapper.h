@@ -225,7 +225,35 @@ class VIOMapper {
   /// Frame copies the mapper owns.
   int getOwnedFrameCount();
 
- private:
+ protected:
+  /// The queue part of a thread step: sleeps 1 ms when nothing waits, else
+  /// takes the oldest frame and seeds it (a keyframe) or passes it.
+  void stepQueue();
+  /// The step's work on a fetched keyframe and on a fetched plain frame.
+  virtual void seedKeyframe(Keyframe* keyframe) { addNewLarvas(keyframe); }
+  virtual void passFrame(Frame* frame);
+  /// True when the running pass must stop before its next seed: a new
+  /// keyframe waits. Read between seeds on the mapping thread.
+  virtual bool isPassInterrupted() const { return m_newKeyframe.load(std::memory_order_acquire); }
+  /// Measures the seed in the passed frame (relative pose T_ref_cur, current
+  /// to reference). The core searches between the two standard layers.
+  virtual bool measureInFrame(Larva* larva, const SE3& T_ref_cur, Frame* source, Frame* frame, float& depth,
+                              bool& inFront);
+  /// One new pool point per free grid cell of the keyframe. Every
+  /// measurement masks its cell when `maskEveryState` is set, else only
+  /// those of map points (states 2 to 4); `edgeFallback` lets an empty cell
+  /// take its strongest gradient as an edge point.
+  int extractKeypointsWith(Keyframe* keyframe, std::vector<Mappoint*>& points, bool maskEveryState,
+                           bool edgeFallback);
+  /// Seeds one point each on the keyframe's free cells of cellWidth x
+  /// cellHeight pixels (seed lock taken here); `emergency` is the seeds'
+  /// emergency flag.
+  void plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState, bool edgeFallback,
+                   bool emergency);
+  /// Queues a copy of the frame (the oldest plain frame dropped when two
+  /// wait).
+  void queueFrameCopy(Frame* frame);
+
   /// Seed unit of a pass: age, validity, forward search, measurement and
   /// conversion of one seed. Runs under the seed lock. True when the seed
   /// converged (its point is a candidate and the seed is back in the pool).
@@ -234,6 +262,12 @@ class VIOMapper {
   /// reference); true with the depth when found.
   bool measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
                     float& depth, bool& inFront);
+  /// Same, with the keyframe search between `source` and `frame`.
+  bool measureLarva(Larva* larva, const SE3& T_ref_cur, Keyframe* source, Frame* frame, float& depth, bool& inFront);
+  /// Projects the seed's point at its depth estimate into the search camera;
+  /// false (inFront reports why) when it is behind or outside. Writes the
+  /// segment's depths.
+  bool prepareMeasurement(Larva* larva, const SE3& T_ref_cur, bool& inFront, float& nearDepth, float& farDepth);
   /// tau2 and updateLarva for a found depth; true once converged.
   bool applyMeasurement(Larva* larva, const SE3& T_ref_cur, float depth);
   /// The pose of a keyframe as the current pass sees it.
@@ -283,6 +317,10 @@ class VIOMapper {
   std::vector<Frame*> m_freeFrames;                   ///< copies not in use (queue lock)
   std::set<const Frame*> m_removed;  ///< keyframes removed during this step (seed lock)
   std::map<const Frame*, SE3> m_passPoses;  ///< keyframe poses of the pass (mapping thread)
+  /// The seed the running pass measures next (seed lock); valid while
+  /// m_passActive, so a removal at once can step over it.
+  std::list<Larva*>::iterator m_passCursor;
+  bool m_passActive = false;  ///< a pass walks the seed list (seed lock)
 };
 
 }  // namespace orvexAR

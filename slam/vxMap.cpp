@@ -72,7 +72,7 @@ bool vxMap::isInFrameList(int id) const {
   return false;
 }
 
-void vxMap::removeFrame(Frame* frame) {
+void vxMap::removeFrame(Frame* frame, std::vector<Mappoint*>* released) {
   if (frame == nullptr) return;
   eraseAll(m_keyframes, frame);
   Keyframe* keyframe = asKeyframe(frame);
@@ -101,6 +101,7 @@ void vxMap::removeFrame(Frame* frame) {
                                      [&](Mappoint* p) { return marked.count(p) != 0; }),
                       m_mappoints.end());
     for (Mappoint* p : marked) discardPoint(p);
+    if (released != nullptr) released->insert(released->end(), marked.begin(), marked.end());
   }
   if (keyframe != nullptr) {
     forgetKeyframe(keyframe);

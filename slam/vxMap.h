@@ -100,8 +100,10 @@ class vxMap {
   /// other than 1 and 2) is unrelated from it; a point left with a search
   /// counter of 0 or less, state 0 or fewer than 3 observers is dropped, and
   /// so is every candidate born in it. Its friend counts go with it; points
-  /// born in it that stay keep a null source keyframe.
-  void removeFrame(Frame* frame);
+  /// born in it that stay keep a null source keyframe. With `released`, the
+  /// points returned to the pool are appended to it (callers that hold
+  /// measurements of them drop those; the pointers are not to be read).
+  void removeFrame(Frame* frame, std::vector<Mappoint*>* released = nullptr);
   /// Appends an emergency keyframe.
   void addFakeFrame(Frame* frame);
   std::vector<Frame*>& getFakeFrames() { return m_fakeFrames; }

@@ -102,6 +102,8 @@ class Mappoint {
   /// Maturity: 0 none, 1 emergency, 2 candidate, 3 instant-map point,
   /// 4 established map point.
   int32_t pointLevel = 2;
+  /// Id of the map plane the point was assigned to; 0 for none.
+  int32_t planeId = 0;
 
   /// Every field 0, false or null, except pointLevel 2.
   Mappoint();

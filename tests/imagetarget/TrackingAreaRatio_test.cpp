@@ -11,7 +11,7 @@
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/geometry/SE3.h"
-#include "imagetarget/TrackingAreaRatio.h"
+#include "foundation/camera/TrackingAreaRatio.h"
 
 namespace orvexAR {
 namespace {

@@ -12,10 +12,12 @@ Environment: ORVEX_TEST_SECRET_ID, ORVEX_TEST_SECRET_KEY (for the checks).
 
 A route (keyed by the request path, without the query):
   status   (200)     body  (text, "")   repeat [text, count]: body is text*count
-  headers  {name: value}; "{port}" in a value becomes the server's port
+  headers  {name: value}; "{port}" in a value (or a text body) becomes the
+           server's port
   delay    seconds before answering     close  true: no Content-Length, the
   connection ends the body              check  "recognize"
   cut      true: Content-Length promises 100 bytes more than are sent
+  body_b64 base64 of a binary body (in place of body)
 """
 
 import base64
@@ -31,7 +33,8 @@ import threading
 import time
 
 CERT, KEY, ROUTES, LOG = sys.argv[1:5]
-PACKET = open(sys.argv[5], "rb").read() if len(sys.argv) > 5 else None
+# An empty packet file: any packet is accepted.
+PACKET = (open(sys.argv[5], "rb").read() if len(sys.argv) > 5 else b"") or None
 SECRET_ID = os.environ.get("ORVEX_TEST_SECRET_ID", "")
 SECRET_KEY = os.environ.get("ORVEX_TEST_SECRET_KEY", "").encode("utf-8")
 routes = json.load(open(ROUTES, encoding="utf-8"))
@@ -126,8 +129,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if "repeat" in route:
             text, count = route["repeat"]
             reply = text.encode("utf-8") * count
+        elif "body_b64" in route:
+            reply = base64.b64decode(route["body_b64"])
         else:
-            reply = route.get("body", "").encode("utf-8")
+            port = str(self.server.server_address[1])
+            reply = route.get("body", "").replace("{port}", port).encode("utf-8")
         self.send_response(route.get("status", 200))
         port = str(self.server.server_address[1])
         for name, value in route.get("headers", {}).items():

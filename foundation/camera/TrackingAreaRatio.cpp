@@ -1,4 +1,4 @@
-#include "imagetarget/TrackingAreaRatio.h"
+#include "foundation/camera/TrackingAreaRatio.h"
 
 #include <algorithm>
 #include <cmath>

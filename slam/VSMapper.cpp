@@ -1,0 +1,304 @@
+#include "slam/VSMapper.h"
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "features/descriptor/DescriptorExtractor.h"
+#include "features/extract/KeypointGridExtractor.h"
+#include "features/match/Matcher.h"
+#include "features/match/MatcherFactory.h"
+#include "features/records/Keypoint.h"
+#include "foundation/Configuration.h"
+#include "foundation/frame/Frame.h"
+#include "foundation/frame/Keyframe.h"
+#include "foundation/frame/Mappoint.h"
+#include "foundation/geometry/MathUtil.h"
+#include "foundation/image/GrayImage.h"
+#include "runtime/thread/CriticalSection.h"
+#include "runtime/thread/ThreadControl.h"
+#include "slam/MemoryPool.h"
+#include "slam/records/Bundle.h"
+#include "slam/records/Larva.h"
+#include "slam/vxMap.h"
+
+namespace orvexAR {
+
+namespace {
+
+using Global = Configuration::Global;
+using Slam = Configuration::Slam;
+
+/// Search counter of a point taken out of use.
+constexpr int32_t REMOVED = -9999;
+/// Randomised-forest matcher of the description.
+constexpr int SPILL_MATCHER_TYPE = 1;
+
+}  // namespace
+
+VSMapper::VSMapper() = default;
+
+VSMapper::~VSMapper() {
+  // The thread runs this class's step: end it while the members still live.
+  if (m_threadControl) m_threadControl->stop();
+}
+
+void VSMapper::start() {
+  if (m_map == nullptr || !m_threadControl) return;
+  m_threadControl->start(&VSMapper::process, this, true);
+}
+
+void VSMapper::clear() {
+  m_stepState.store(STEP_IDLE, std::memory_order_release);
+  if (m_queueLock && m_larvaLock) VIOMapper::clear();
+  m_describeRequest.store(false, std::memory_order_release);
+  m_newKeyframe.store(false, std::memory_order_release);
+  m_keptFrame = nullptr;
+  setFlyable(0.0f);
+}
+
+void VSMapper::setFlyable(float percentage) {
+  m_flyable.store(percentage, std::memory_order_release);
+  if (m_map != nullptr) m_map->setInitializingProgress(percentage);
+}
+
+bool VSMapper::addFrame(Frame* frame) {
+  queueFrameCopy(frame);
+  return true;
+}
+
+void VSMapper::removeLarvasFromKeyframe(Keyframe* keyframe) {
+  CriticalSectionGuard seeds(*m_larvaLock);
+  for (auto it = m_larvas.begin(); it != m_larvas.end();) {
+    Larva* larva = *it;
+    if (larva->point == nullptr || larva->point->sourceFrame != keyframe) {
+      ++it;
+      continue;
+    }
+    const bool atCursor = m_passActive && it == m_passCursor;
+    releaseLarva(larva);
+    it = m_larvas.erase(it);
+    if (atCursor) m_passCursor = it;
+  }
+  m_removed.insert(keyframe);
+  CriticalSectionGuard queue(*m_queueLock);
+  m_waitingFrames.remove(keyframe);
+}
+
+void* VSMapper::process(void* argument) {
+  VSMapper* self = static_cast<VSMapper*>(argument);
+  if (self->m_bundle && self->m_bundle->resultPending.load(std::memory_order_acquire)) return nullptr;
+  if (self->m_describeRequest.load(std::memory_order_acquire)) {
+    self->m_stepState.store(STEP_DESCRIBING, std::memory_order_release);
+    if (self->m_map != nullptr) {
+      std::lock_guard<std::mutex> mapGuard(self->m_map->getMapLock());
+      self->describeKeyframes();
+    } else {
+      self->m_describeRequest.store(false, std::memory_order_release);
+    }
+    self->m_stepState.store(STEP_IDLE, std::memory_order_release);
+    return nullptr;
+  }
+  self->stepQueue();
+  return nullptr;
+}
+
+// ---- seeding ---------------------------------------------------------------
+
+void VSMapper::addNewLarvas(Keyframe* keyframe) {
+  if (m_describeRequest.load(std::memory_order_acquire)) return;
+  m_newKeyframe.store(false, std::memory_order_release);
+  eatFrame(keyframe);
+  plantLarvas(keyframe, Global::global_cell_width, Global::global_cell_height, true, false, false);
+}
+
+int VSMapper::extractKeypoints(Keyframe* keyframe, std::vector<Mappoint*>& points) {
+  return extractKeypointsWith(keyframe, points, true, false);
+}
+
+bool VSMapper::measureInFrame(Larva* larva, const SE3& T_ref_cur, Frame* source, Frame* frame, float& depth,
+                              bool& inFront) {
+  // Seeds come from keyframes only (plantLarvas).
+  return measureLarva(larva, T_ref_cur, static_cast<Keyframe*>(source), frame, depth, inFront);
+}
+
+// ---- synchronisation -------------------------------------------------------
+
+void VSMapper::synchronize() {
+  if (m_map == nullptr || !m_bundle) return;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
+  Bundle& bundle = *m_bundle;
+  if (!bundle.resultPending.load(std::memory_order_acquire)) return;
+
+  for (size_t i = 0; i < bundle.cameras.size() && i < bundle.keyframes.size(); ++i) {
+    if (!bundle.cameras[i].fixed) bundle.keyframes[i]->setPose(bundle.cameras[i].pose);
+  }
+
+  // Outlier observations. A point left with too few goes out of use; on a
+  // two-keyframe map it has no relations: its measurements leave the
+  // keyframes here, and the frame the second keyframe was copied from
+  // below, before the pool takes it back.
+  std::set<Mappoint*> released;
+  for (auto it = bundle.measurements.begin(); it != bundle.measurements.end();) {
+    if (!it->outlier) {
+      ++it;
+      continue;
+    }
+    const size_t pi = static_cast<size_t>(it->pointIndex);
+    const size_t ci = static_cast<size_t>(it->cameraIndex);
+    if (pi < bundle.measurementTable.size() && ci < bundle.measurementTable[pi].size()) {
+      bundle.measurementTable[pi][ci] = nullptr;
+    }
+    if (pi < bundle.points.size()) {
+      BundlePoint& bp = bundle.points[pi];
+      const int32_t before = bp.observationCount--;
+      if (before <= 3) {
+        Mappoint* p = bundle.mappoints[pi];
+        p->pointLevel = 0;
+        p->optimised = false;
+        p->initialised = false;
+        p->validity = REMOVED;
+        released.insert(p);
+      }
+    }
+    it = bundle.measurements.erase(it);
+  }
+  for (Frame* f : m_map->getFrames()) {
+    if (f == nullptr) continue;
+    for (Mappoint* p : released) f->getMeasurements().erase(p);
+  }
+
+  const bool twoKeyframes = m_map->getFrames().size() == 2;
+  for (size_t i = 0; i < bundle.mappoints.size() && i < bundle.points.size(); ++i) {
+    Mappoint* p = bundle.mappoints[i];
+    if (p->validity < 0) continue;
+    p->position = bundle.points[i].position;
+    // Offset points need the source keyframe; a point without one keeps
+    // its old ones.
+    if (const Frame* source = p->sourceFrame) {
+      const Eigen::Matrix3f R = source->getPose().getRotation().getMatrix();
+      const float d = R.row(2).dot(p->position) + source->getPose().getTranslation().z();
+      const Eigen::Vector3f C = source->getCenter();
+      p->rightPoint = C + d * R.transpose() * Eigen::Vector3f(p->rightUnitPlane.x(), p->rightUnitPlane.y(), 1.0f);
+      p->downPoint = C + d * R.transpose() * Eigen::Vector3f(p->downUnitPlane.x(), p->downUnitPlane.y(), 1.0f);
+    }
+    p->optimised = true;
+    if (twoKeyframes) {
+      p->pointLevel = 4;
+      m_map->relate(p, static_cast<Keyframe*>(m_map->getFrame(0)));
+      m_map->relate(p, static_cast<Keyframe*>(m_map->getFrame(1)));
+    }
+  }
+  // The clean-up returns points to the pool (those just taken out of use,
+  // and any other it culls): none may stay in the kept frame.
+  const std::set<Mappoint*> before(m_map->getMappoints().begin(), m_map->getMappoints().end());
+  m_map->cleanUp();
+  if (m_keptFrame != nullptr) {
+    const std::set<Mappoint*> after(m_map->getMappoints().begin(), m_map->getMappoints().end());
+    for (Mappoint* p : before) {
+      if (after.count(p) == 0) m_keptFrame->getMeasurements().erase(p);
+    }
+  }
+  bundle.clear();
+  m_keptFrame = nullptr;
+}
+
+// ---- description and the map file ------------------------------------------
+
+void VSMapper::describe() {
+  {
+    CriticalSectionGuard queue(*m_queueLock);
+    for (Frame* f : m_waitingFrames) recycleLocked(f);
+    m_waitingFrames.clear();
+  }
+  m_newKeyframe.store(false, std::memory_order_release);
+  m_describeRequest.store(true, std::memory_order_release);
+}
+
+bool VSMapper::describeKeyframes() {
+  if (m_map == nullptr) {
+    m_describeRequest.store(false, std::memory_order_release);
+    return true;
+  }
+  std::set<const Mappoint*> live;
+  for (const Mappoint* p : m_map->getMappoints()) {
+    if (p != nullptr && p->pointLevel != 0 && p->validity >= 0) live.insert(p);
+  }
+  struct Collected {
+    Keyframe* keyframe;
+    std::vector<const Measurement*> measurements;
+  };
+  std::vector<Collected> collected;
+  size_t n = 0;
+  for (Frame* f : m_map->getFrames()) {
+    if (f == nullptr || !f->isKeyframe()) continue;
+    Collected c{static_cast<Keyframe*>(f), {}};
+    for (const auto& entry : f->getMeasurements()) {
+      const Measurement& m = entry.second;
+      if (m.mappoint != entry.first || m.frame != f || live.count(m.mappoint) == 0) continue;
+      c.measurements.push_back(&m);
+    }
+    n += c.measurements.size();
+    if (!c.measurements.empty()) collected.push_back(std::move(c));
+  }
+
+  const int L = m_map->getFrames().empty() ? 0 : m_map->getFrame(0)->getStandardLayerCount();
+  const size_t room = std::min<size_t>(static_cast<size_t>(Slam::slam_feature_expectation_multiplier) * 3 * n,
+                                       static_cast<size_t>(1) << 30);
+  m_map->resetFeatures(static_cast<int>(room));
+  std::vector<Keypoint> records;
+  std::vector<Keypoint*> keypoints;
+  std::vector<Feature*> features;
+  for (const Collected& c : collected) {
+    // A keypoint only on a level the keyframe has (a 352 x 288 base has no
+    // level below its standard one).
+    const int layers = c.keyframe->getLayerCount();
+    records.clear();
+    records.reserve(3 * c.measurements.size());
+    for (const Measurement* m : c.measurements) {
+      const float scales[3] = {2.0f, 1.0f, 0.5f};
+      for (int k = 0; k < 3; ++k) {
+        const int level = L - 1 + k;
+        if (level < 0 || level >= layers) continue;
+        Keypoint keypoint(MathUtil::round(m->u * scales[k]), MathUtil::round(m->v * scales[k]), 0, 0);
+        keypoint.level = level;
+        keypoint.mappoint = m->mappoint;
+        records.push_back(keypoint);
+      }
+    }
+    keypoints.clear();
+    for (Keypoint& k : records) keypoints.push_back(&k);
+    m_descriptorExtractor->extract(features, c.keyframe, keypoints, true);
+    m_map->addFeatures(features);
+  }
+  m_map->doneAddFeatures();
+  std::unique_ptr<Matcher> matcher(MatcherFactory::createN(SPILL_MATCHER_TYPE));
+  if (matcher) {
+    matcher->setFeatures(&m_map->getFeatures());
+    m_map->setMatcher(matcher.release());
+  }
+  m_describeRequest.store(false, std::memory_order_release);
+  return true;
+}
+
+bool VSMapper::writeMap(const std::string& path) {
+  if (m_map == nullptr) return false;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
+  if (m_map->getFrames().empty()) return false;
+  describeKeyframes();
+  if (!m_map->isLocalizable()) return false;
+  return m_map->save(path.c_str(), "");
+}
+
+Eigen::Vector3i VSMapper::convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p) {
+  const float x = p.x() * 0.125f * static_cast<float>(width) + static_cast<float>(width >> 1);
+  const float y = p.z() / 5.0f * static_cast<float>(height) + static_cast<float>(height >> 2);
+  auto toInt = [](float value) {
+    constexpr float LIMIT = 1.0e9f;
+    return std::isfinite(value) ? static_cast<int>(std::clamp(value, -LIMIT, LIMIT)) : 0;
+  };
+  return Eigen::Vector3i(toInt(x), toInt(y), 1);
+}
+
+}  // namespace orvexAR
