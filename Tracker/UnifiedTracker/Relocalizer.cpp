@@ -7,13 +7,17 @@
 #include "Tracker/UnifiedTracker/kvMea.h"
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "foundation/Configuration.h"
+#include "foundation/camera/Camera.h"
+#include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
+#include "foundation/optim/Optimizer.h"
 #include "foundation/util/Log.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <thread>
 #include <unordered_set>
 
@@ -310,7 +314,7 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   m_estimator.setCameraParameter(static_cast<float>(m_camera->getFx()), static_cast<float>(m_camera->getFy()),
                                  static_cast<float>(m_camera->getCx()), static_cast<float>(m_camera->getCy()));
   m_estimator.reset(static_cast<int>(matches.size()));
-  std::vector<size_t> added;  // train index of each correspondence, in order
+  std::vector<Pairing> added;  // each correspondence, in order
   added.reserve(matches.size());
   for (size_t j = 0; j < matches.size(); ++j) {
     const int train = matches[j].first;
@@ -325,16 +329,20 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
     const Eigen::Vector3d& p = collection.points[size_t(train)];
     m_estimator.addCorrespondence(static_cast<float>(unit.x()), static_cast<float>(unit.y()), static_cast<float>(p.x()),
                                   static_cast<float>(p.y()), static_cast<float>(p.z()), distances[j]);
-    added.push_back(size_t(train));
+    added.push_back({size_t(train), size_t(queryIndex)});
   }
   const float threshold = object ? OBJECT_INLIER_THRESHOLD : PLAIN_INLIER_THRESHOLD;
   const int inliers = m_estimator.ransac(threshold, RANSAC_ITERATIONS, RANSAC_CONFIDENCE, true);
+  m_pose = m_estimator.getPose();
   if (inliers < MIN_INLIERS || inliersInFront(collection, added) < MIN_INLIERS) return false;
+  // A three-point pose of 12 inliers within 10 pixels may be plainly wrong:
+  // it stands only when its refinement keeps the inliers close.
+  if (refineOnInliers(collection, added, keypoints, image.cols, image.rows, m_pose) < MIN_INLIERS) return false;
   m_resultKeyframe = candidate;
   return true;
 }
 
-int Relocalizer::inliersInFront(const Collection& collection, const std::vector<size_t>& added) const {
+int Relocalizer::inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const {
   const SE3& pose = m_estimator.getPose();
   const Eigen::Matrix3f& R = pose.getRotation().getMatrix();
   const Eigen::Vector3f& t = pose.getTranslation();
@@ -343,10 +351,67 @@ int Relocalizer::inliersInFront(const Collection& collection, const std::vector<
   int inFront = 0;
   for (int i = 0; i < count; ++i) {
     if (!flags[i]) continue;
-    const Eigen::Vector3f p = collection.points[added[size_t(i)]].cast<float>();
+    const Eigen::Vector3f p = collection.points[added[size_t(i)].train].cast<float>();
     if ((R * p + t).z() > 0.0f) ++inFront;
   }
   return inFront;
+}
+
+int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
+                                 const std::vector<cv::KeyPoint>& keypoints, int width, int height,
+                                 SE3& pose) const {
+  // The estimator works on undistorted unit-plane points: refine on the
+  // same, as pixels of the undistorted pinhole camera.
+  Camera camera;
+  camera.setDirectImageSize(width, height);
+  camera.setParameter(static_cast<float>(m_camera->getFx()), static_cast<float>(m_camera->getFy()),
+                      static_cast<float>(m_camera->getCx()), static_cast<float>(m_camera->getCy()));
+  camera.setPose(m_estimator.getPose());
+
+  const uint8_t* flags = m_estimator.getInliers();
+  const int count = std::min(m_estimator.getCorrCount(), static_cast<int>(added.size()));
+  // Mappoint records own their search templates and do not move: one array.
+  const std::unique_ptr<Mappoint[]> storage(new Mappoint[size_t(std::max(count, 0))]);
+  std::vector<Mappoint*> points;
+  points.reserve(size_t(std::max(count, 0)));
+  for (int i = 0; i < count; ++i) {
+    if (!flags[i] || added[size_t(i)].query >= keypoints.size()) continue;
+    const cv::KeyPoint& kp = keypoints[added[size_t(i)].query];
+    const Eigen::Vector2d unit =
+        DistortedCamera::project2d(m_camera->cam2world(static_cast<double>(kp.pt.x), static_cast<double>(kp.pt.y)));
+    Mappoint& m = storage[points.size()];
+    m.position = collection.points[added[size_t(i)].train].cast<float>();
+    m.foundPosition = Eigen::Vector2f(static_cast<float>(m_camera->getFx() * unit.x() + m_camera->getCx()),
+                                      static_cast<float>(m_camera->getFy() * unit.y() + m_camera->getCy()));
+    // Squared errors count at the feature's level (scale 2 per level).
+    const float levelScale = static_cast<float>(1 << std::clamp(kp.octave, 0, MAX_DESCRIBED_LEVEL));
+    m.searchWeight = 1.0f / (levelScale * levelScale);
+    m.searchable = m.searched = m.found = true;
+    points.push_back(&m);
+  }
+  if (static_cast<int>(points.size()) < MIN_INLIERS) return 0;
+
+  PoseRunState run;
+  int robustInliers = 0;
+  float meanError = 0.0f;
+  for (int k = 0; k < REFINE_ITERATIONS; ++k) {
+    for (Mappoint* m : points) {
+      camera.project(1.0f, m);
+      camera.calculateJacobian(1.0f, m);
+    }
+    camera.updatePose(Optimizer::solveCameraPose(run, robustInliers, meanError, points, k, 0.0f));
+  }
+  pose = camera.getPose();
+
+  const float limit = REFINED_INLIER_THRESHOLD * REFINED_INLIER_THRESHOLD;
+  int close = 0;
+  for (Mappoint* m : points) {
+    camera.project(1.0f, m);
+    if (!(m->cameraPosition.z() > 0.0f)) continue;
+    const Eigen::Vector2f e = m->foundPosition - m->projection;
+    if (m->searchWeight * e.squaredNorm() <= limit) ++close;
+  }
+  return close;
 }
 
 void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,
@@ -444,7 +509,7 @@ void Relocalizer::collectLocked(kvFrame* ref, int wanted, Collection& out) const
 
 SE3d Relocalizer::getPose() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  const SE3& pose = m_estimator.getPose();
+  const SE3& pose = m_pose;
   const Eigen::Matrix3d rotation = pose.getRotation().getMatrix().cast<double>();
   const Eigen::Vector3d translation = pose.getTranslation().cast<double>();
   SE3d out;

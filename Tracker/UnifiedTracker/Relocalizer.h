@@ -16,17 +16,22 @@
 // features), the database names the best keyframe, the keyframes that see
 // the same part of the scene are collected with their described
 // measurements, every query descriptor is paired with its nearest one by
-// Hamming distance and P3P RANSAC (PROSAC order) solves for the pose. On
-// success getPose, getKeyframe and getMap tell the result.
+// Hamming distance and P3P RANSAC (PROSAC order) solves for the pose. The
+// three-point pose of 12 inliers within 10 pixels can be plainly wrong, so it
+// is then refined on its inliers (robust pose steps) and accepted only when at
+// least 12 of them lie in front of the refined camera within 3 pixels at the
+// level of their query feature. On success getPose, getKeyframe and getMap
+// tell the result.
 //
 // Poses are world to camera (X_cam = R X_world + t). Pixels are layer-0
 // pixels.
 //
 // Threading:
 // - m_mutex (the relocaliser lock) guards the database pointer, the keyframe
-//   list, the keyframe-to-map table, the result keyframe, the masks and the
-//   pose estimator. Registration takes it around the database add, the list
-//   and table and the descriptor write-back (describing runs outside it);
+//   list, the keyframe-to-map table, the result keyframe, the masks, the
+//   pose estimator and the last pose. Registration takes it around the
+//   database add, the list and table and the descriptor write-back
+//   (describing runs outside it);
 //   both relocalisations, addMap, clear, createVocabulary, getPose,
 //   getKeyframe, getMap and collectOverlappedKeyframes hold it throughout.
 //   It is taken before a map's keyframe lock, a frame's measurement lock and
@@ -46,6 +51,7 @@
 #include "Tracker/UnifiedTracker/SE3d.h"
 #include "features/orb/ORBExtractor.h"
 #include "foundation/estimation/P3PModelEstimator.h"
+#include "foundation/geometry/SE3.h"
 #include "runtime/thread/ThreadControl.h"
 
 #include <opencv2/core.hpp>
@@ -91,6 +97,12 @@ class Relocalizer {
   static constexpr float OBJECT_INLIER_THRESHOLD = 5.0f;
   static constexpr int RANSAC_ITERATIONS = 30;
   static constexpr float RANSAC_CONFIDENCE = 0.97f;
+  /// Robust pose steps run on the inliers of the three-point pose.
+  static constexpr int REFINE_ITERATIONS = 10;
+  /// Reprojection limit of the refined pose, in pixels at the level of the
+  /// query feature (level 1 counts half): an inlier of a right pose lies
+  /// within about a pixel there.
+  static constexpr float REFINED_INLIER_THRESHOLD = 3.0f;
   /// Highest pyramid level a measurement is described on (the describers
   /// have two levels).
   static constexpr int MAX_DESCRIBED_LEVEL = 1;
@@ -171,8 +183,9 @@ class Relocalizer {
   void collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes, std::vector<kvMea*>& measurements,
                                   int wanted);
 
-  /// The estimator's last pose, world to camera, its rotation matrix turned
-  /// into a quaternion as Eigen does (meaningful after a success only).
+  /// The last attempt's pose (the refined three-point pose), world to
+  /// camera, its rotation matrix turned into a quaternion as Eigen does
+  /// (meaningful after a success only).
   SE3d getPose() const;
   /// The keyframe found by the last attempt; null unless it succeeded.
   kvFrame* getKeyframe() const;
@@ -207,6 +220,13 @@ class Relocalizer {
   };
   /// What one relocalisation attempt pairs: described measurements with the
   /// point positions and descriptors read under their frames' locks.
+  /// One correspondence given to the estimator: collected point and query
+  /// feature.
+  struct Pairing {
+    size_t train;
+    size_t query;
+  };
+
   struct Collection {
     std::vector<kvFrame*> keyframes;
     std::vector<kvMea*> measurements;
@@ -223,7 +243,11 @@ class Relocalizer {
   void collectLocked(kvFrame* ref, int wanted, Collection& out) const;
   /// Inliers of the estimator's pose whose points lie in front of the
   /// camera; `added` gives each correspondence's collection index.
-  int inliersInFront(const Collection& collection, const std::vector<size_t>& added) const;
+  int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
+  /// Refines the estimator's pose on its inliers into `pose` and counts the
+  /// inliers in front of it within REFINED_INLIER_THRESHOLD.
+  int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
+                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose) const;
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;
@@ -238,7 +262,8 @@ class Relocalizer {
 
   mutable std::mutex m_mutex;                         ///< the relocaliser lock (see above)
   std::unique_ptr<reloctoolkit::DB> m_database;       ///< owned; null before createVocabulary
-  P3PModelEstimator m_estimator;                      ///< the last attempt's pose
+  P3PModelEstimator m_estimator;                      ///< the last attempt's three-point pose
+  SE3 m_pose;                                         ///< the last attempt's pose (refined when it was)
   DistortedCamera* m_camera = nullptr;                ///< borrowed
   std::vector<kvFrame*> m_keyframes;                  ///< position i = database entry id i
   std::map<kvFrame*, kvMap*> m_keyframeMaps;          ///< map of each registered keyframe (may be null)

@@ -124,14 +124,17 @@ TEST_F(RelocalizerRoom, QueryAtAKeyframePoseFindsThatPose) {
 }
 
 TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
-  // Counts of the first seeded run: successes may not fall, poses off by
-  // more than 5 % of the depth or 3 degrees (the unrefined three-point pose
-  // of 12 inliers within 10 pixels allows some) may not rise.
+  // Counts of the first seeded run with the refinement check: successes may
+  // not fall, poses off by more than 5 % of the depth or 3 degrees may not
+  // rise. Without the check the three-point pose of 12 inliers within 10
+  // pixels gave 7 successes with 3 off (revisit) and 8 with 3 off (walk).
+  // The ones still off keep 12 or more inliers within 2 pixels of their
+  // refined pose: a self-consistent wrong set the check cannot tell apart.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 7, 3}, {"walk", 8, 3}};
+  } routes[] = {{"revisit", 5, 2}, {"walk", 7, 1}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
