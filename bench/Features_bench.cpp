@@ -66,32 +66,34 @@ void agastOurs(benchmark::State& state, int width, int height) {
   reportCorners(state, count, start);
 }
 
-void agastOpenCv(benchmark::State& state, int width, int height) {
+// One OpenCV corner detector over the photo (with suppression), timed and
+// counted like ours.
+template <class Detect>
+void openCvCorners(benchmark::State& state, int width, int height, Detect detect) {
   const cv::Mat& img = photo(width, height);
   if (img.empty()) return state.SkipWithError("graf1.png missing");
   std::vector<cv::KeyPoint> kps;
   const double start = threadMilliseconds();
   for (auto _ : state) {
     kps.clear();
-    cv::AGAST(img, kps, 12, true, cv::AgastFeatureDetector::OAST_9_16);
+    detect(img, kps);
     benchmark::DoNotOptimize(kps.data());
   }
   reportCorners(state, double(kps.size()), start);
 }
 
+void agastOpenCv(benchmark::State& state, int width, int height) {
+  openCvCorners(state, width, height, [](const cv::Mat& img, std::vector<cv::KeyPoint>& kps) {
+    cv::AGAST(img, kps, 12, true, cv::AgastFeatureDetector::OAST_9_16);
+  });
+}
+
 // OpenCV's FAST-9 at AGAST's threshold on the same photo: the speed a plain
 // 9-of-16 segment test reaches (AGAST's circle and run are the same).
 void agastAsFast9OpenCv(benchmark::State& state, int width, int height) {
-  const cv::Mat& img = photo(width, height);
-  if (img.empty()) return state.SkipWithError("graf1.png missing");
-  std::vector<cv::KeyPoint> kps;
-  const double start = threadMilliseconds();
-  for (auto _ : state) {
-    kps.clear();
+  openCvCorners(state, width, height, [](const cv::Mat& img, std::vector<cv::KeyPoint>& kps) {
     cv::FAST(img, kps, 12, true, cv::FastFeatureDetector::TYPE_9_16);
-    benchmark::DoNotOptimize(kps.data());
-  }
-  reportCorners(state, double(kps.size()), start);
+  });
 }
 
 void fastOurs(benchmark::State& state, int width, int height) {
@@ -108,16 +110,9 @@ void fastOurs(benchmark::State& state, int width, int height) {
 }
 
 void fastOpenCv(benchmark::State& state, int width, int height) {
-  const cv::Mat& img = photo(width, height);
-  if (img.empty()) return state.SkipWithError("graf1.png missing");
-  std::vector<cv::KeyPoint> kps;
-  const double start = threadMilliseconds();
-  for (auto _ : state) {
-    kps.clear();
+  openCvCorners(state, width, height, [](const cv::Mat& img, std::vector<cv::KeyPoint>& kps) {
     cv::FAST(img, kps, 10, true, cv::FastFeatureDetector::TYPE_9_16);
-    benchmark::DoNotOptimize(kps.data());
-  }
-  reportCorners(state, double(kps.size()), start);
+  });
 }
 
 // Up to 1000 AGAST corners of the photo away from every border.
