@@ -159,6 +159,40 @@ TEST_F(VSTrackerStart, TenFoundPointsAndInliersTrackNineLoseTheFrame) {
   map.getMappoints() = all;
 }
 
+// The tracker drives the mapper's start on each start case: the homography
+// phase hands every view to the mapper until it takes the second keyframe.
+TEST_F(VSTrackerStart, HomographyPhaseCompletesTheStartCases) {
+  tracker.setMapper(&mapper);
+  const test::RoomScene& scene = test::roomScene();
+  for (const test::StartCase& c : test::START_CASES) {
+    SCOPED_TRACE(c.name);
+    mapper.clear();
+    map.clear();
+    tracker.clear();
+    camera.setPose(SE3());
+    test::StartViews views;
+    first = test::lookAtZUp(c.eye, c.target, c.roll);
+    test::fillView(views.first, scene.render(first, test::viewOptions()), first, 1);
+    views.first.setPose(SE3());
+    ASSERT_TRUE(mapper.processFirstKeyframe(&views.first));
+    tracker.setMode(VS_MODE_RECONSTRUCTING);
+    tracker.setPrevFrame(&views.first);
+    int completed = -1;
+    for (int k = 1; k <= test::StartViews::STEPS && completed < 0; ++k) {
+      const test::ScenePose pose =
+          test::lookAtZUp(c.eye + c.step * (static_cast<double>(k) / test::StartViews::STEPS), c.target, c.roll);
+      test::fillView(views.views[k], scene.render(pose, test::viewOptions()), pose, 1 + k);
+      views.views[k].setPose(SE3());
+      const VSTrackerMode mode = tracker.process(&views.views[k]);
+      ASSERT_NE(mode, VS_MODE_LOST) << "view " << k;
+      if (mode == VS_MODE_TRACKING) completed = k;
+    }
+    EXPECT_GT(completed, 0);
+    EXPECT_EQ(map.getFrames().size(), 2u);
+    EXPECT_EQ(tracker.getSuccessivelyTrackedFrameCount(), 1);
+  }
+}
+
 // ---- gravity convert pose ------------------------------------------------------
 
 class VSTrackerGravity : public test::VSTrackerFixture {
