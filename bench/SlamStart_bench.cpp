@@ -6,14 +6,14 @@
 //   TwoViewStart, per reconstructing frame from the first view's successor
 //     to the frame at which our start completes (both sides take the same
 //     frames; the frames' pyramids are built before timing on both sides).
-//     Ours: for each frame what the tests drive in place of the tracker's
-//     homography step (the true plane homography set as the model, each
-//     point reset and marked inlier when its first-view depth lies on the
-//     dominant plane), then VSMapper::processSecondKeyframe (decomposition,
-//     patch search, ten homography refinements, reconstruction, the
-//     conditioning test, and at the completing frame the adjustment and the
-//     ground plane). The first keyframe (processFirstKeyframe) and the
-//     clearing of map and mapper are outside timing.
+//     Ours: VSTracker::process in its homography phase for each frame
+//     (rotation prediction, the plane points' patch search one level
+//     coarser, ten homography steps), which hands the frame with its
+//     homography to VSMapper::processSecondKeyframe (decomposition, patch
+//     search, ten homography refinements, reconstruction, the conditioning
+//     test, and at the completing frame the adjustment and the ground
+//     plane). The first keyframe (processFirstKeyframe) and the clearing of
+//     map, mapper and tracker are outside timing.
 //     OpenCV: the first keyframe's corners (the same grid corners ours
 //     uses) tracked frame to frame with cv::calcOpticalFlowPyrLK (21 x 21,
 //     3 levels, lost points dropped), cv::findHomography (RANSAC, 3 px) of
@@ -41,9 +41,9 @@
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Mappoint.h"
-#include "foundation/geometry/Homography.h"
 #include "slam/MemoryPool.h"
 #include "slam/VSMapper.h"
+#include "slam/VSTracker.h"
 #include "slam/vxMap.h"
 #include "tests/slam/MapperScene.h"
 #include "tests/slam/TwoViewStart.h"
@@ -89,11 +89,9 @@ struct StartData {
   t::PinholeIntrinsics K;
   t::ScenePose firstPose;
   t::ScenePose poses[kSteps + 1];
-  cv::Mat firstDepth;
   std::unique_ptr<Frame> first;
   std::unique_ptr<Frame> views[kSteps + 1];
   std::vector<cv::Mat> pyramids[kSteps + 1];  ///< [0] the first view
-  Eigen::Matrix3f homographies[kSteps + 1];   ///< true plane homographies
   std::vector<cv::Point2f> corners;           ///< the first keyframe's corners
   int completing = -1;                        ///< index of the completing view
   bool ok = false;
@@ -118,17 +116,17 @@ struct StartRig {
   Camera camera;
   vxMap map;
   VSMapper mapper;
-  Homography homography;
+  VSTracker tracker;
   bool ok = false;
   StartRig() {
-    MemoryPool::getInstance()->setSize(3000, 150, 1000);
+    MemoryPool::getInstance()->setSize(3000, VSTracker::KEYFRAME_POOL, 1000);
     t::setViewCamera(camera);
     ok = mapper.initialize();
     mapper.setMap(&map);
     mapper.setCamera(&camera);
-    float fx = 0, fy = 0, cx = 0, cy = 0;
-    camera.getParameter(fx, fy, cx, cy);
-    homography.setParameter(t::VIEW_WIDTH, t::VIEW_HEIGHT, fx, fy, cx, cy);
+    tracker.setMap(&map);
+    tracker.setCamera(&camera);
+    tracker.setMapper(&mapper);
   }
   ~StartRig() {
     mapper.stop();
@@ -149,26 +147,18 @@ struct StartRig {
     d.first->setPose(SE3());
   }
 
-  /// The tests' stand-in for the tracker's homography step at view k: the
-  /// true model and the points on the dominant plane as its inliers.
-  void homographyStep(const StartData& d, int k) {
-    homography.getModel() = d.homographies[k];
-    for (Mappoint* p : map.getMappoints()) {
-      const int u = static_cast<int>(p->sourcePixel.x());
-      const int v = static_cast<int>(p->sourcePixel.y());
-      const float depth = d.firstDepth.at<float>(v, u);
-      const Eigen::Vector3d ray(p->sourceUnitPlane.x(), p->sourceUnitPlane.y(), 1.0);
-      const Eigen::Vector3d world = d.firstPose.R.transpose() * (static_cast<double>(depth) * ray - d.firstPose.t);
-      p->reset();
-      p->inlier = std::isfinite(depth) && std::fabs(world.z() - d.c.planeHeight) < 1e-3;
-    }
-  }
-
-  /// Views 1.. until the start completes (or `last`); the completing view or -1.
+  /// Views 1.. through the tracker's homography phase until the start
+  /// completes (or `last`); the completing view or -1 (also when the
+  /// tracker loses the plane).
   int run(StartData& d, int last) {
+    tracker.clear();
+    camera.setPose(SE3());
+    tracker.setMode(VS_MODE_RECONSTRUCTING);
+    tracker.setPrevFrame(d.first.get());
     for (int k = 1; k <= last; ++k) {
-      homographyStep(d, k);
-      if (mapper.processSecondKeyframe(d.views[k].get(), &homography, false)) return k;
+      const VSTrackerMode mode = tracker.process(d.views[k].get());
+      if (mode == VS_MODE_TRACKING) return k;
+      if (mode != VS_MODE_RECONSTRUCTING) return -1;
     }
     return -1;
   }
@@ -185,7 +175,6 @@ StartData& startData(int index) {
   d.firstPose = t::lookAtZUp(d.c.eye, d.c.target, d.c.roll);
   d.poses[0] = d.firstPose;
   const t::RoomFrame r1 = scene.render(d.firstPose, t::viewOptions());
-  d.firstDepth = r1.depth.clone();
   d.first = std::make_unique<Frame>();
   t::fillView(*d.first, r1, d.firstPose, 1);
   d.first->setPose(SE3());
@@ -196,7 +185,6 @@ StartData& startData(int index) {
     d.views[k] = std::make_unique<Frame>();
     t::fillView(*d.views[k], r, d.poses[k], 1 + k);
     d.views[k]->setPose(SE3());
-    d.homographies[k] = t::planeHomography(d.firstPose, d.poses[k], d.c.planeHeight);
     cv::buildOpticalFlowPyramid(r.gray, d.pyramids[k], kWindow, kLevels);
   }
   // One start fixes the first keyframe's corners and the completing view.

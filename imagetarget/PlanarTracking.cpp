@@ -43,19 +43,6 @@ void CandidateList::fillRandomly(const std::vector<Mappoint*>& pool, size_t limi
   }
 }
 
-void searchOneLevelCoarser(Frame* frame, std::vector<Mappoint*>& list) {
-  const int frameLayers = frame->getLayerCount();
-  for (Mappoint* p : list) {
-    const Frame* source = p->sourceFrame;
-    if (source == nullptr) continue;
-    if (p->sourceLevel < source->getLayerCount() - 1 && p->searchLevel + 1 < frameLayers) {
-      ++p->sourceLevel;
-      ++p->searchLevel;
-      p->projection *= 0.5f;
-    }
-  }
-}
-
 void projectFound(const Camera& camera, Frame* frame, std::vector<Mappoint*>& list) {
   for (Mappoint* p : list) {
     if (!p->found) continue;

@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "features/patch/PlaneSearch.h"
 #include "foundation/geometry/SO3.h"
 #include "foundation/motion/RotationPrediction.h"
 
@@ -53,10 +54,8 @@ class CandidateList {
   std::vector<Mappoint*> order_;  ///< scratch of the random order
 };
 
-/// Moves every listed point whose template level is below the last level of
-/// its source keyframe, when the frame has the next search level, one level
-/// coarser: template and search level + 1, predicted pixel halved.
-void searchOneLevelCoarser(Frame* frame, std::vector<Mappoint*>& list);
+/// The coarser search move (PlaneSearch.h).
+using ::orvexAR::searchOneLevelCoarser;
 
 /// `iterations` robust Levenberg-Marquardt pose steps over the found points
 /// of the list, applied to `camera`: threshold automatic for the first

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "features/patch/PatchTracker.h"
+#include "features/patch/PlaneSearch.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/geometry/Homography.h"
 #include "foundation/image/GrayImage.h"
@@ -244,15 +245,7 @@ bool Tracker::procReconstructing(Frame* frame) {
 bool Tracker::trackPlane(Frame* frame) {
   if (map_ == nullptr || frame->getStandardLayer() == nullptr) return false;
   map_->resetMappoints();
-  float fx = 0.0f, fy = 0.0f, cx = 0.0f, cy = 0.0f;
-  camera_->getParameter(fx, fy, cx, cy);
-  homography_->setParameter(camera_->getWidth(), camera_->getHeight(), fx, fy, cx, cy);
-  std::vector<Mappoint*>& all = map_->getMappoints();
-  homography_->projectAndCalculateWarp(frame, all);
-
-  std::vector<Mappoint*> visible;
-  for (Mappoint* p : all)
-    if (p->searchable) visible.push_back(p);
+  std::vector<Mappoint*> visible = projectPlanePoints(*homography_, *camera_, frame, map_->getMappoints());
   std::shuffle(visible.begin(), visible.end(), random_);
   searchList_.clear();
   const int frameLayers = frame->getLayerCount();
@@ -267,18 +260,7 @@ bool Tracker::trackPlane(Frame* frame) {
   const int found = searchMappoints(frame, searchList_, Image::image_search_radius, Image::image_subpix_iteration, false);
   if (found < minReconstructionCount_) return false;
 
-  int inliers = 0;
-  for (int i = 0; i < Image::image_posing_iteration; ++i) {
-    for (Mappoint* p : searchList_) {
-      if (!p->found) continue;
-      const float scale = frame->getScale(p->searchLevel);
-      homography_->project(scale, p);
-      homography_->calculateJacobian(scale, p);
-    }
-    float error = 0.0f;
-    const float threshold = i < planar::AUTOMATIC_THRESHOLD_STEPS ? 0.0f : 1.0f;
-    homography_->updateModel(Optimizer::solveHomography(inliers, error, searchList_, i, threshold));
-  }
+  const int inliers = refineHomography(*homography_, frame, searchList_, Image::image_posing_iteration);
   if (inliers < minReconstructionCount_) return false;
   map_->evaluateMappoints(1, 10);
   map_->cleanupMappoints();

@@ -46,7 +46,8 @@ VIOTracker::VIOTracker()
       m_searchCamera(std::make_unique<Camera>()),
       m_rotationTracker(std::make_unique<RotationESMTracker>()),
       m_gridExtractor(std::make_unique<KeypointGridExtractor>()),
-      m_homography(std::make_unique<Homography>()) {}
+      m_homography(std::make_unique<Homography>()),
+      m_minF2FPoints(Global::global_min_f2f_track_point_count) {}
 
 VIOTracker::~VIOTracker() = default;
 

@@ -115,6 +115,9 @@ class VIOTracker {
   void setPortraitDevice(bool portrait) { m_portraitDevice = portrait; }
   void setDebuggingFrame(int frame) { m_debuggingFrame = frame; }
   void setMinInlierCountForVerification(int count) { m_minVerificationInliers = count; }
+  /// Reference points each frame-to-frame level needs (default
+  /// global_min_f2f_track_point_count; the SLAM tracker asks for more).
+  void setMinFrameToFramePoints(int count) { m_minF2FPoints = count; }
   /// The engine that shuffles the points of a verification (the mode's or
   /// the drift check's); without one the tracker's own, seeded with
   /// Configuration::Global::RANDOM_SEED.
@@ -166,7 +169,7 @@ class VIOTracker {
 
   /// Aligns current to previous on levels 4, 3, 2 (those that exist) and
   /// gives the camera the result; false, camera unchanged, when a level has
-  /// fewer than global_min_f2f_track_point_count reference points.
+  /// fewer than the least reference points (setMinFrameToFramePoints).
   bool trackFrameToFrame(Frame* previous, Frame* current);
   /// Reference patches and Jacobian rows of the previous frame's measured
   /// points on one level, appended to points (at most F2F_MAX_POINTS).
@@ -296,6 +299,7 @@ class VIOTracker {
   int m_successiveCount = 0;
   int m_failureCount = 0;
   int m_minVerificationInliers = 0;
+  int m_minF2FPoints = 0;  ///< set by the constructor from the configuration
   int m_coarseLevelOffset = 1;
   int m_debuggingFrame = 10000;
   bool m_portraitDevice = true;

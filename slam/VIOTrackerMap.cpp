@@ -230,7 +230,9 @@ void VIOTracker::collectCandidates(Frame* frame) {
       }
       p->reset();
       m_workCamera->project(1.0f, p);
-      p->searchable = m_workCamera->isInImage(p, CANDIDATE_BORDER);
+      // A candidate behind the camera projects mirrored into the image.
+      p->searchable =
+          p->cameraPosition.z() > MathUtil::float_epsilon && m_workCamera->isInImage(p, CANDIDATE_BORDER);
       p->lastCollectedFrameId = frameId;
       const int u = MathUtil::round(std::clamp(p->projection.x(), -1.0e9f, 1.0e9f));
       const int v = MathUtil::round(std::clamp(p->projection.y(), -1.0e9f, 1.0e9f));

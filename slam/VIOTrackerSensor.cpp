@@ -15,6 +15,7 @@
 #include "foundation/image/GrayImage.h"
 #include "runtime/Statistics.h"
 #include "slam/FixedPointPatch.h"
+#include "slam/SensorNormalization.h"
 #include "slam/VIOTracker.h"
 #include "slam/records/SmallPatch.h"
 
@@ -30,8 +31,6 @@ constexpr int F2F_LEVELS[] = {4, 3, 2};
 constexpr float F2F_MIN_STEP = 1e-6f;
 /// A compared point lies at least this far in front of the camera.
 constexpr float F2F_MIN_DEPTH = 1e-6f;
-/// Determinant a motion sample's matrix must exceed to count as a rotation.
-constexpr float MIN_SAMPLE_DETERMINANT = 0.5f;
 
 static_assert(SmallPatch::area == fixedpoint::PATCH_AREA, "the small patch holds one fixed-point patch");
 
@@ -44,22 +43,7 @@ float maxAbs(const Eigen::Matrix<float, 6, 1>& v) { return v.cwiseAbs().maxCoeff
 // ---- sensor fusion ---------------------------------------------------------
 
 bool VIOTracker::normalizeSensorData(Eigen::Matrix3f& out, const float* sample) const {
-  if (sample == nullptr || sample[0] == Frame::NO_SENSOR_DATA) return false;
-  Eigen::Matrix3f M;
-  M << sample[0], sample[1], sample[2], sample[3], sample[4], sample[5], sample[6], sample[7], sample[8];
-  Eigen::Matrix3f A;
-  if (m_portraitDevice) {
-    A << 0, -1, 0, -1, 0, 0, 0, 0, -1;
-  } else {
-    A << 1, 0, 0, 0, -1, 0, 0, 0, -1;
-  }
-  Eigen::Matrix3f B;
-  B << 0, 1, 0, 1, 0, 0, 0, 0, -1;
-  // Values that are no rotation (not finite, degenerate or mirrored) count
-  // as no sample: they would turn every pose into NaN.
-  if (!M.allFinite() || !(M.determinant() > MIN_SAMPLE_DETERMINANT)) return false;
-  out = A * M.transpose() * B;
-  return true;
+  return normalizeMotionSample(out, sample, m_portraitDevice);
 }
 
 void VIOTracker::setPrevFrame(Frame* frame) {
@@ -163,7 +147,7 @@ bool VIOTracker::trackFrameToFrame(Frame* previous, Frame* current) {
     Statistics::StartTimer(Statistics::TRACKING_PREPARING);
     prepareFrameToFrame(previous, level, points);
     Statistics::StopTimer(Statistics::TRACKING_PREPARING);
-    if (static_cast<int>(points.size()) < Global::global_min_f2f_track_point_count) return false;
+    if (static_cast<int>(points.size()) < m_minF2FPoints) return false;
     SE3 saved = relative.getPose();
     float previousError = 0.0f;
     for (int i = 1; i <= MAX_ITERATIONS; ++i) {
