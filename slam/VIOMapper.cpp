@@ -40,6 +40,9 @@ namespace {
 using VO = Configuration::VisualOdometry;
 using Global = Configuration::Global;
 
+/// Reprojection threshold (pixels) of the relocalisation test.
+constexpr float LOCALIZING_TEST_INLIER_THRESHOLD = 3.0f;
+
 /// Seed states whose points already mask a grid cell.
 bool isMapState(int32_t level) { return level == 2 || level == 3 || level == 4; }
 
@@ -88,7 +91,7 @@ bool makeSeedWarp(const Camera* camera, Mappoint* p) {
 
 }  // namespace
 
-VIOMapper::VIOMapper() = default;
+VIOMapper::VIOMapper() : m_driftRandom(Global::RANDOM_SEED) {}
 
 VIOMapper::~VIOMapper() {
   if (m_threadControl) m_threadControl->stop();
@@ -109,14 +112,26 @@ bool VIOMapper::initialize() {
   if (!m_threadControl) m_threadControl = std::make_unique<ThreadControl>();
   if (!m_gridExtractor) m_gridExtractor = std::make_unique<KeypointGridExtractor>();
   if (!m_descriptorExtractor) m_descriptorExtractor = std::make_unique<DescriptorExtractor>();
-  bool ok = true;
   if (!m_localizer) {
     m_localizer = std::make_unique<Localizer>();
-    ok = m_localizer->initialize("VIOMapper");
+    if (!m_localizer->initialize("none")) return false;
+    m_localizer->setBorder(0);
+    m_localizer->setMinInlierCount(Configuration::Object::object_min_ransac_inlier_count);
+    m_localizer->setInlierThreshold(LOCALIZING_TEST_INLIER_THRESHOLD);
+    m_localizer->setCamera(m_camera);
+    m_localizer->setData(m_localizableMap);
   }
   m_frameCounter = 0;
-  m_driftCount = 0;
-  return ok;
+  {
+    CriticalSectionGuard queue(*m_queueLock);
+    m_driftCount = 0;
+  }
+  return true;
+}
+
+void VIOMapper::setLocalizableMap(vxMap* map) {
+  m_localizableMap = map;
+  if (m_localizer) m_localizer->setData(map);
 }
 
 void VIOMapper::setCamera(Camera* camera) {
@@ -141,6 +156,8 @@ void VIOMapper::clear() {
       CriticalSectionGuard queue(*m_queueLock);
       for (Frame* f : m_waitingFrames) recycleLocked(f);
       m_waitingFrames.clear();
+      // The kept frame stays (the destructor deletes it).
+      m_driftCount = 0;
     }
     for (Larva* larva : m_larvas) releaseLarva(larva);
     m_larvas.clear();
@@ -149,7 +166,6 @@ void VIOMapper::clear() {
   }
   if (m_bundle) m_bundle->clear();
   m_frameCounter = 0;
-  m_driftCount = 0;
 }
 
 // ---- queue ---------------------------------------------------------------
@@ -167,13 +183,12 @@ bool VIOMapper::addKeyframe(Keyframe* keyframe) {
 
 bool VIOMapper::addFrame(Frame* frame) {
   ++m_frameCounter;
-  const bool localizingTest = m_frameCounter % 3 == 0;
-  if (localizingTest) frame->setLocalizingTest(true);
-  queueFrameCopy(frame);
+  // The mark goes on the mapper's copy only: the tracker's frame is its own.
+  queueFrameCopy(frame, m_frameCounter % 3 == 0);
   return true;
 }
 
-void VIOMapper::queueFrameCopy(Frame* frame) {
+void VIOMapper::queueFrameCopy(Frame* frame, bool localizingTest) {
   Frame* copy = nullptr;
   {
     CriticalSectionGuard queue(*m_queueLock);
@@ -184,7 +199,7 @@ void VIOMapper::queueFrameCopy(Frame* frame) {
   if (base != nullptr) copy->allocate(base->getWidth(), base->getHeight());
   copy->reset();
   frame->copyTo(copy, false);
-  copy->setLocalizingTest(frame->isLocalizingTest());
+  copy->setLocalizingTest(localizingTest);
   {
     CriticalSectionGuard queue(*m_queueLock);
     if (m_waitingFrames.size() >= 2) {

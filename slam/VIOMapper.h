@@ -17,10 +17,15 @@
 //
 // Threading. The tracking thread calls initialize, setMap, setCamera,
 // start, stop, clear, addKeyframe, addFrame, removeLarvasFromKeyframe,
-// isBusy and getLarvaCount; the mapping thread runs process and everything
-// it calls. The locks and what each guards:
+// isBusy, getLarvaCount and synchronize; the mode calls setLocalizableMap
+// and describeKeyframes(map) while the thread is stopped; the mapping
+// thread runs process and everything it calls (tryLocalizingTest too: the
+// localizer is the mapping thread's once started, and the localizable map
+// does not change while the thread runs). The locks and what each guards:
 //  - the queue lock (m_queueLock): the waiting-frame queue, the mapper's
-//    frame copies and their free list;
+//    frame copies and their free list, the drift count and the kept frame
+//    (tryLocalizingTest swaps a new kept frame in, synchronize takes it
+//    out and owns it);
 //  - the seed lock (m_larvaLock): the seed list, every seed and its reserved
 //    point, and the record of keyframes removed during the current step.
 //    The mapping thread holds it for each unit of work (one seed of a pass,
@@ -47,6 +52,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -102,8 +108,8 @@ class VIOMapper {
   /// when the localizer cannot be initialised.
   bool initialize();
   void setMap(vxMap* map) { m_map = map; }
-  /// The map kept for relocalisation.
-  void setLocalizableMap(vxMap* map) { m_localizableMap = map; }
+  /// The map kept for relocalisation; handed to the localizer.
+  void setLocalizableMap(vxMap* map);
   /// The mode's camera (standard-layer intrinsics); handed to the localizer.
   void setCamera(Camera* camera);
   /// Starts the thread (process in a loop) when a working map is set.
@@ -126,15 +132,34 @@ class VIOMapper {
   /// True when a frame waits.
   bool isWaitingFrame();
   /// Relocalisation test of a marked frame, run by the thread step after the
-  /// seed pass. The depth-filter core has none: it does nothing here; the
-  /// instant mapper gives it its body.
-  virtual void tryLocalizingTest(Frame* frame) { (void)frame; }
-  /// Drift check on the tracker's current frame (tracking thread). The core
-  /// has no relocalisation state, so it never finds drift: false.
-  virtual bool synchronize(Frame* frame) {
-    (void)frame;
-    return false;
-  }
+  /// seed pass: localises the frame against the localizable map; a camera
+  /// more than 0.1 from the tracked one counts as drift, anything closer
+  /// resets the count. Once the count reaches the drift limit a clone of the
+  /// frame at the relocalised pose becomes the kept frame (an older one is
+  /// deleted). A failed localisation changes nothing.
+  virtual void tryLocalizingTest(Frame* frame);
+  /// The drift rule of the test: the cameras' translations more than 0.1
+  /// apart.
+  static bool isDrift(const SE3& relocalized, const SE3& tracked);
+  /// Drift check on the tracker's current frame (tracking thread). False
+  /// below the drift limit or without a kept frame. Otherwise the kept
+  /// frame is taken out and verified against the localizable map by a
+  /// temporary tracker (35 inliers, the kept frame as previous frame): true
+  /// once with the frame at the verified pose and the drift count 0; false
+  /// with the count kept. The kept frame is deleted in both cases.
+  virtual bool synchronize(Frame* frame);
+  /// Makes `map` localizable (mode thread, mapper stopped): describes the
+  /// measurements of its live points in every non-emergency keyframe on
+  /// every level from 0 to one above the standard layer (levels the
+  /// keyframe has), and installs a randomised-forest matcher. False when
+  /// the map has no keyframe or the matcher rejects the features (fewer
+  /// than 20): the map then keeps its features and stays not localizable.
+  bool describeKeyframes(vxMap* map);
+  /// The same on the working map with the three levels around the standard
+  /// layer; the matcher is installed whether or not it accepts the
+  /// features. False only without a working map or keyframe. The caller
+  /// keeps the map from changing meanwhile.
+  bool describeKeyframes();
   /// True while a step seeds or passes.
   bool isBusy() const { return m_stepState.load(std::memory_order_acquire) != STEP_IDLE; }
   /// Seeds in the seed list.
@@ -217,6 +242,10 @@ class VIOMapper {
 
   int getKeyframeCounter() const { return m_keyframeCounter; }
   int getFrameCounter() const { return m_frameCounter; }
+  /// Drift count and kept frame (queue lock); tests.
+  int getDriftCount();
+  bool hasKeptFrame();
+  Localizer* getLocalizer() const { return m_localizer.get(); }
   Bundle* getBundle() const { return m_bundle.get(); }
   /// Frames waiting, oldest first (a snapshot taken under the queue lock).
   std::vector<Frame*> getWaitingFrames();
@@ -251,8 +280,18 @@ class VIOMapper {
   void plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState, bool edgeFallback,
                    bool emergency);
   /// Queues a copy of the frame (the oldest plain frame dropped when two
-  /// wait).
-  void queueFrameCopy(Frame* frame);
+  /// wait); the copy carries `localizingTest` as its mark.
+  void queueFrameCopy(Frame* frame, bool localizingTest = false);
+  /// Describes the measurements of the map's live points in its
+  /// non-emergency keyframes (ascending keyframe address) on the levels
+  /// 0 .. S + 1 (`everyLevel`) or S - 1 .. S + 1, S the first keyframe's
+  /// standard layer, that each keyframe has, into the map's features, and
+  /// trains a
+  /// randomised-forest matcher on them. `installRejected` installs the
+  /// matcher and marks the map localizable even when the matcher rejects
+  /// the features. False without keyframes or when rejected and not
+  /// installed.
+  bool describeMap(vxMap* map, bool everyLevel, bool installRejected);
 
   /// Seed unit of a pass: age, validity, forward search, measurement and
   /// conversion of one seed. Runs under the seed lock. True when the seed
@@ -308,9 +347,10 @@ class VIOMapper {
   std::atomic<bool> m_newKeyframe{false};
   int32_t m_keyframeCounter = 0;  ///< seeds' birth number (seed lock)
   int32_t m_frameCounter = 0;     ///< addFrame calls (tracking thread)
-  int32_t m_driftCount = 0;
+  int32_t m_driftCount = 0;  ///< queue lock
   int32_t m_driftLimit = 1;
-  std::unique_ptr<Frame> m_keptFrame;
+  std::unique_ptr<Frame> m_keptFrame;  ///< queue lock; swapped in and out whole
+  std::mt19937 m_driftRandom;          ///< point order of the drift check (tracking thread)
   std::vector<uint8_t> m_searchMask;  ///< one byte per searched pixel (mapping thread)
   int32_t m_maskSize = -1;            ///< -1 until first use
   std::vector<std::unique_ptr<Frame>> m_ownedFrames;  ///< every frame copy (queue lock)

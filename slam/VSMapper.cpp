@@ -7,8 +7,6 @@
 
 #include "features/descriptor/DescriptorExtractor.h"
 #include "features/extract/KeypointGridExtractor.h"
-#include "features/match/Matcher.h"
-#include "features/match/MatcherFactory.h"
 #include "features/records/Keypoint.h"
 #include "foundation/Configuration.h"
 #include "foundation/frame/Frame.h"
@@ -28,12 +26,9 @@ namespace orvexAR {
 namespace {
 
 using Global = Configuration::Global;
-using Slam = Configuration::Slam;
 
 /// Search counter of a point taken out of use.
 constexpr int32_t REMOVED = -9999;
-/// Randomised-forest matcher of the description.
-constexpr int SPILL_MATCHER_TYPE = 1;
 
 }  // namespace
 
@@ -217,67 +212,8 @@ void VSMapper::describe() {
 }
 
 bool VSMapper::describeKeyframes() {
-  if (m_map == nullptr) {
-    m_describeRequest.store(false, std::memory_order_release);
-    return true;
-  }
-  std::set<const Mappoint*> live;
-  for (const Mappoint* p : m_map->getMappoints()) {
-    if (p != nullptr && p->pointLevel != 0 && p->validity >= 0) live.insert(p);
-  }
-  struct Collected {
-    Keyframe* keyframe;
-    std::vector<const Measurement*> measurements;
-  };
-  std::vector<Collected> collected;
-  size_t n = 0;
-  for (Frame* f : m_map->getFrames()) {
-    if (f == nullptr || !f->isKeyframe()) continue;
-    Collected c{static_cast<Keyframe*>(f), {}};
-    for (const auto& entry : f->getMeasurements()) {
-      const Measurement& m = entry.second;
-      if (m.mappoint != entry.first || m.frame != f || live.count(m.mappoint) == 0) continue;
-      c.measurements.push_back(&m);
-    }
-    n += c.measurements.size();
-    if (!c.measurements.empty()) collected.push_back(std::move(c));
-  }
-
-  const int L = m_map->getFrames().empty() ? 0 : m_map->getFrame(0)->getStandardLayerCount();
-  const size_t room = std::min<size_t>(static_cast<size_t>(Slam::slam_feature_expectation_multiplier) * 3 * n,
-                                       static_cast<size_t>(1) << 30);
-  m_map->resetFeatures(static_cast<int>(room));
-  std::vector<Keypoint> records;
-  std::vector<Keypoint*> keypoints;
-  std::vector<Feature*> features;
-  for (const Collected& c : collected) {
-    // A keypoint only on a level the keyframe has (a 352 x 288 base has no
-    // level below its standard one).
-    const int layers = c.keyframe->getLayerCount();
-    records.clear();
-    records.reserve(3 * c.measurements.size());
-    for (const Measurement* m : c.measurements) {
-      const float scales[3] = {2.0f, 1.0f, 0.5f};
-      for (int k = 0; k < 3; ++k) {
-        const int level = L - 1 + k;
-        if (level < 0 || level >= layers) continue;
-        Keypoint keypoint(MathUtil::round(m->u * scales[k]), MathUtil::round(m->v * scales[k]), 0, 0);
-        keypoint.level = level;
-        keypoint.mappoint = m->mappoint;
-        records.push_back(keypoint);
-      }
-    }
-    keypoints.clear();
-    for (Keypoint& k : records) keypoints.push_back(&k);
-    m_descriptorExtractor->extract(features, c.keyframe, keypoints, true);
-    m_map->addFeatures(features);
-  }
-  m_map->doneAddFeatures();
-  std::unique_ptr<Matcher> matcher(MatcherFactory::createN(SPILL_MATCHER_TYPE));
-  if (matcher) {
-    matcher->setFeatures(&m_map->getFeatures());
-    m_map->setMatcher(matcher.release());
-  }
+  // A map without keyframes is left as it is.
+  if (m_map != nullptr) describeMap(m_map, false, true);
   m_describeRequest.store(false, std::memory_order_release);
   return true;
 }

@@ -99,7 +99,9 @@ class VSMapper : public VIOMapper {
   bool isDescribeRequested() const { return m_describeRequest.load(std::memory_order_acquire); }
   /// Describes every measurement of a live point on three levels around
   /// the map's standard layer (those the keyframe has) and installs a
-  /// randomised-forest matcher. The caller holds the map lock. True.
+  /// randomised-forest matcher (VIOMapper's working-map description; a map
+  /// without keyframes is left alone). Clears the describe request. The
+  /// caller holds the map lock. True.
   bool describeKeyframes();
   /// Under the map lock: false for a map without keyframes; otherwise the
   /// description, then the map file (new identifier). The writer's result.

@@ -167,7 +167,7 @@ TEST_F(VIOMapperQueue, EveryThirdFrameIsMarkedAndCopiesAreReused) {
     Frame& f = frames[i % 6];
     f.setLocalizingTest(false);
     mapper.addFrame(&f);
-    EXPECT_EQ(f.isLocalizingTest(), i % 3 == 0) << i;
+    EXPECT_FALSE(f.isLocalizingTest()) << i;  // the mark is on the mapper's copy only
     const std::vector<Frame*> waiting = mapper.getWaitingFrames();
     ASSERT_FALSE(waiting.empty());
     EXPECT_NE(waiting.back(), &f);  // a copy, not the tracker's frame
