@@ -64,8 +64,7 @@ cv::Vec3d MarkerBoardSequence::markerCentre(int id) {
 
 cv::Point2f MarkerBoardSequence::project(const PinholeIntrinsics& K, const cv::Matx33d& R, const cv::Vec3d& t,
                                          const cv::Vec3d& b) {
-  const cv::Vec3d c = R * b + t;
-  return {static_cast<float>(K.fx * c[0] / c[2] + K.cx), static_cast<float>(K.fy * c[1] / c[2] + K.cy)};
+  return projectPoint(K, R, t, b);
 }
 
 MarkerBoardFrame MarkerBoardSequence::frame(int index) const {
@@ -92,15 +91,9 @@ MarkerBoardFrame MarkerBoardSequence::frame(int index) const {
   lookAt(eye, target, &f.R, &worldT);
   f.t = worldT + f.R * m_boardCentre;
 
-  PinholeIntrinsics big = m_K;
-  big.fx *= kSupersample;
-  big.fy *= kSupersample;
-  big.cx = kSupersample * m_K.cx + 0.5 * (kSupersample - 1);
-  big.cy = kSupersample * m_K.cy + 0.5 * (kSupersample - 1);
   RenderOptions options;
   options.background = 40;
-  const cv::Mat large = m_renderer->render(big, f.R, worldT, m_width * kSupersample, m_height * kSupersample, options);
-  cv::resize(large, f.image, cv::Size(m_width, m_height), 0, 0, cv::INTER_AREA);
+  f.image = m_renderer->renderSupersampled(m_K, f.R, worldT, m_width, m_height, kSupersample, options);
   if (m_noise > 0) {
     cv::Mat noise(f.image.size(), CV_16SC3);
     cv::RNG rng(static_cast<uint64_t>(index) + 1);

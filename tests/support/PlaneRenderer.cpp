@@ -20,6 +20,19 @@ cv::Matx33d PlaneRenderer::homography(const PinholeIntrinsics& K, const cv::Matx
   return K.matrix() * planeToCam * photoToPlane;
 }
 
+cv::Mat PlaneRenderer::renderSupersampled(const PinholeIntrinsics& K, const cv::Matx33d& R, const cv::Vec3d& t,
+                                          int width, int height, int factor, const RenderOptions& options) const {
+  PinholeIntrinsics big = K;
+  big.fx *= factor;
+  big.fy *= factor;
+  big.cx = factor * K.cx + 0.5 * (factor - 1);
+  big.cy = factor * K.cy + 0.5 * (factor - 1);
+  const cv::Mat large = render(big, R, t, width * factor, height * factor, options);
+  cv::Mat out;
+  cv::resize(large, out, cv::Size(width, height), 0, 0, cv::INTER_AREA);
+  return out;
+}
+
 cv::Mat PlaneRenderer::render(const PinholeIntrinsics& K, const cv::Matx33d& R,
                               const cv::Vec3d& t, int width, int height,
                               const RenderOptions& options) const {

@@ -47,6 +47,12 @@ class PlaneRenderer {
                  const cv::Vec3d& camFromWorldT, int width, int height,
                  const RenderOptions& options = {}) const;
 
+  /// The same image rendered `factor` times larger (the camera scaled
+  /// about pixel centres) and reduced by pixel area.
+  cv::Mat renderSupersampled(const PinholeIntrinsics& K, const cv::Matx33d& camFromWorldR,
+                             const cv::Vec3d& camFromWorldT, int width, int height, int factor,
+                             const RenderOptions& options = {}) const;
+
   /// World point on the plane of photo pixel (u, v).
   cv::Vec3d worldOfPhotoPixel(double u, double v) const { return {u * scale_, v * scale_, 0.0}; }
 
@@ -58,6 +64,13 @@ class PlaneRenderer {
   cv::Mat photo_;
   double scale_;  ///< World units per photo pixel.
 };
+
+/// Pixel of point `X` under the pose (R, t) with the camera `K`.
+inline cv::Point2f projectPoint(const PinholeIntrinsics& K, const cv::Matx33d& R, const cv::Vec3d& t,
+                                const cv::Vec3d& X) {
+  const cv::Vec3d c = R * X + t;
+  return {static_cast<float>(K.fx * c[0] / c[2] + K.cx), static_cast<float>(K.fy * c[1] / c[2] + K.cy)};
+}
 
 /// Rotation from a rotation vector (Rodrigues), for building test poses.
 cv::Matx33d rotationFromVector(const cv::Vec3d& rvec);

@@ -133,7 +133,7 @@ const std::vector<Option>& optionTable() {
        }},
       {"--qr", "TEXT",
        "built-in sequence: TEXT as a QR code on the middle of the photo (read it with "
-       "--tracker 1)",
+       "--tracker 1); with --tracker 64 the text of the tracked code",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {
            *why = "needs a text";
@@ -284,7 +284,9 @@ std::string usage() {
       "  INPUT               video file, image folder or recorded-frames file (.dat);\n"
       "                      without it a built-in sequence of graf1.png is replayed;\n"
       "                      with --tracker 4 one of the 12-marker board on a white\n"
-      "                      card (40 mm squares, marker scale 0.04)\n";
+      "                      card (40 mm squares, marker scale 0.04); with --tracker 64\n"
+      "                      one of a QR code on the photo (pans, tilts, a fly-in,\n"
+      "                      leaving the view and coming back)\n";
   for (const Option& option : optionTable()) {
     std::string head = std::string("  ") + option.name;
     if (option.valueName != nullptr) head += std::string(" ") + option.valueName;
@@ -297,8 +299,9 @@ std::string usage() {
       "Standard output carries one JSON line per replayed frame: the input's\n"
       "number (from 1), the engine's frame index, the timestamp and each\n"
       "trackable's type, id, name and pose (16 floats, column-major); markers also\n"
-      "their width and height (the marker scale). Diagnostics go to standard\n"
-      "error. With --scene a closing JSON line follows: tracked fraction, ATE (m)\n"
+      "their width and height (the marker scale), QR codes theirs (1: their\n"
+      "translation is in code sides). Diagnostics go to standard error. With\n"
+      "--scene a closing JSON line follows: tracked fraction, ATE (m)\n"
       "and scale drift of the scored trackable's camera centres after a similarity\n"
       "fit to the truth (null when none can be fitted), and the median and 95th\n"
       "percentile time from push to processed (ms). Exit code 0\n"

@@ -101,7 +101,7 @@ std::string markerScaleData() {
 /// The JSON line of the tracked frame bound to `state`, the `input`-th of
 /// the replay; the trackables' poses and sizes also go to `drawn`.
 std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
-                         std::vector<OverlayTrackable>* drawn) {
+                         std::vector<OverlayTrackable>* drawn, bool qrSized) {
   std::ostringstream line;
   line << "{\"input\":" << input << ",\"frame\":" << frameIndexOf(state)
        << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
@@ -119,8 +119,9 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
     }
     line << "]";
-    // Markers carry their printed size (the marker scale).
-    if (internal != nullptr && internal->getType() == "marker") {
+    // Markers carry their printed size (the marker scale), QR codes theirs
+    // (1: their translation is in units of the code's side).
+    if (internal != nullptr && (internal->getType() == "marker" || qrSized)) {
       line << ",\"width\":" << number(t->getWidth()) << ",\"height\":" << number(t->getHeight());
     }
     line << "}";
@@ -184,23 +185,29 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
                 << "; run scripts/fetch-testdata.sh (or set ORVEX_TESTDATA_DIR)\n";
       return 1;
     }
-    if (!options.qrText.empty()) {
-      std::string why;
-      cv::Mat withCode;
-      if (!drawQrCode(photo, options.qrText, &withCode, &why)) {
-        std::cerr << "replay: cannot draw the QR code: " << why << "\n";
-        return 1;
-      }
-      photo = withCode;
-    }
     const int frames = options.maxFrames > 0 ? options.maxFrames : DEFAULT_SEQUENCE_FRAMES;
-    if (options.trackerType == TRACKER_TYPE_MARKER && options.qrText.empty()) {
-      // The marker tracker's built-in run: the marker board on a card on the photo.
-      source = makeMarkerBoardSequence(photo, options.width, options.height, frames);
-      if (trackerData.empty()) trackerData.push_back(markerScaleData());
+    if (options.trackerType == TRACKER_TYPE_QR_TRACKER) {
+      // The QR tracker's built-in run: one code on the photo, no tracker data.
+      const std::string text = options.qrText.empty() ? std::string(DEFAULT_QR_TEXT) : options.qrText;
+      source = makeQrCodeSequence(text, photo, options.width, options.height, frames);
     } else {
-      source = makeDefaultSequence(photo, options.width, options.height, frames);
-      if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
+      if (!options.qrText.empty()) {
+        std::string why;
+        cv::Mat withCode;
+        if (!drawQrCode(photo, options.qrText, &withCode, &why)) {
+          std::cerr << "replay: cannot draw the QR code: " << why << "\n";
+          return 1;
+        }
+        photo = withCode;
+      }
+      if (options.trackerType == TRACKER_TYPE_MARKER && options.qrText.empty()) {
+        // The marker tracker's built-in run: the marker board on a card on the photo.
+        source = makeMarkerBoardSequence(photo, options.width, options.height, frames);
+        if (trackerData.empty()) trackerData.push_back(markerScaleData());
+      } else {
+        source = makeDefaultSequence(photo, options.width, options.height, frames);
+        if (trackerData.empty()) trackerData.push_back(defaultImageData(photoPath));
+      }
     }
   } else {
     source = openSource(options.input);
@@ -308,7 +315,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     processMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count());
 
     std::vector<OverlayTrackable> drawn;
-    out << trackingLine(state, inputs, timestamp, &drawn) << "\n" << std::flush;
+    out << trackingLine(state, inputs, timestamp, &drawn, options.trackerType == TRACKER_TYPE_QR_TRACKER) << "\n" << std::flush;
     if (scene != nullptr) {
       truth.push_back(scene->truth(inputs - 1));
       estimate.push_back(scoredPose(state->getTrackingResult(), options.scoreName));
@@ -395,7 +402,7 @@ int runCaptureReplay(const ReplayOptions& options, std::ostream& out) {
     uint64_t bound = 0;
     if (boundTimestamp(state, &bound) && (!any || bound != printed)) {
       std::vector<OverlayTrackable> drawn;
-      out << trackingLine(state, lines + 1, bound, &drawn) << "\n" << std::flush;
+      out << trackingLine(state, lines + 1, bound, &drawn, false) << "\n" << std::flush;
       printed = bound;
       any = true;
       ++lines;

@@ -295,7 +295,7 @@ TEST(ReplayTool, HelpListsTrackerTypesOnStandardOutput) {
   EXPECT_TRUE(run.err.empty()) << joined(run.err);
   const std::string text = joined(run.out);
   EXPECT_EQ(text.rfind("usage: orvex_replay", 0), 0u) << text;
-  for (const char* type : {"1 (code reader)", "2", "(planar images)", "8192"}) {
+  for (const char* type : {"1 (code reader)", "2", "(planar images)", "8192", "with --tracker 64"}) {
     EXPECT_NE(text.find(type), std::string::npos) << type;
   }
 }
@@ -390,6 +390,37 @@ TEST(ReplayTool, MarkerRunPublishesTheBoardMarkers) {
   EXPECT_GT(followed, 0);
 
   runCases({{"option not a number", {"--option", "abc"}, 2, "replay: --option abc: not a whole number", 0, true}});
+}
+
+// The QR tracker's built-in run, as the README shows it: one QR code on the
+// photo, published from the first tracked frame on as an "object" named
+// after its text, id the store id "0", size 1, its translation in code
+// sides (the camera 2.4 to 4 sides away); nothing on the first frames
+// (intrinsics, detection, verification).
+TEST(ReplayTool, QrRunPublishesTheCodeUnderItsText) {
+  const ToolRun run = runTool({"--no-progress", "--tracker", "64"}, freshFolder("qr"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  expectCleanStreams(run);
+  ASSERT_EQ(run.out.size(), 90u);
+  int tracked = 0, first = -1;
+  for (size_t k = 0; k < run.out.size(); ++k) {
+    const nlohmann::json frame = nlohmann::json::parse(run.out[k]);
+    ASSERT_LE(frame["trackables"].size(), 1u) << run.out[k];
+    if (frame["trackables"].empty()) continue;
+    const auto& trackable = frame["trackables"][0];
+    EXPECT_EQ(trackable["type"], "object") << run.out[k];
+    EXPECT_EQ(trackable["name"], "https://orvex.example/replay") << run.out[k];
+    EXPECT_EQ(trackable["id"], "0") << run.out[k];
+    EXPECT_FLOAT_EQ(trackable["width"].get<float>(), 1.0f) << run.out[k];
+    EXPECT_FLOAT_EQ(trackable["height"].get<float>(), 1.0f) << run.out[k];
+    const double z = trackable["pose"][14].get<double>();
+    EXPECT_GT(z, 2.0) << run.out[k];
+    EXPECT_LT(z, 4.5) << run.out[k];
+    if (first < 0) first = static_cast<int>(k);
+    ++tracked;
+  }
+  EXPECT_GE(first, 3) << "the first frames set the intrinsics, detect and verify";
+  EXPECT_GE(tracked, 45) << "of 90 frames, the code out of view in some";
 }
 
 }  // namespace

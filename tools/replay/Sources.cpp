@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <utility>
 
 #include <ZXing/BarcodeFormat.h>
 #include <ZXing/BitMatrix.h>
@@ -17,6 +18,7 @@
 #include "runtime/FrameRecorder.h"
 #include "tests/support/MarkerBoardSequence.h"
 #include "tests/support/PlaneRenderer.h"
+#include "tests/support/QrCodeSequence.h"
 
 namespace orvexAR::replay {
 
@@ -219,11 +221,13 @@ std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width
 
 namespace {
 
-/// The board sequence's frames, rendered one by one.
-class MarkerBoardSource final : public FrameSource {
+/// A rendered sequence's frames (a fixture with frameCount() and frame(i)
+/// giving an image), rendered one by one.
+template <class Sequence>
+class RenderedSource final : public FrameSource {
  public:
-  MarkerBoardSource(const cv::Mat& photo, int width, int height, int frames)
-      : m_sequence(photo, width, height, frames) {}
+  template <class... Args>
+  explicit RenderedSource(Args&&... args) : m_sequence(std::forward<Args>(args)...) {}
   bool next(SourceFrame* frame) override {
     if (m_index >= m_sequence.frameCount()) return false;
     frame->image = m_sequence.frame(m_index).image;
@@ -235,7 +239,7 @@ class MarkerBoardSource final : public FrameSource {
   int count() const override { return m_sequence.frameCount(); }
 
  private:
-  test::MarkerBoardSequence m_sequence;
+  Sequence m_sequence;
   int m_index = 0;
 };
 
@@ -243,7 +247,12 @@ class MarkerBoardSource final : public FrameSource {
 
 std::unique_ptr<FrameSource> makeMarkerBoardSequence(const cv::Mat& photo, int width, int height,
                                                      int frames) {
-  return std::make_unique<MarkerBoardSource>(photo, width, height, frames);
+  return std::make_unique<RenderedSource<test::MarkerBoardSequence>>(photo, width, height, frames);
+}
+
+std::unique_ptr<FrameSource> makeQrCodeSequence(const std::string& text, const cv::Mat& photo, int width,
+                                                int height, int frames) {
+  return std::make_unique<RenderedSource<test::QrCodeSequence>>(text, photo, width, height, frames);
 }
 
 bool drawQrCode(const cv::Mat& photo, const std::string& text, cv::Mat* out, std::string* why) {

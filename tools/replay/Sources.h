@@ -48,6 +48,16 @@ std::unique_ptr<FrameSource> makeDefaultSequence(const cv::Mat& photo, int width
 std::unique_ptr<FrameSource> makeMarkerBoardSequence(const cv::Mat& photo, int width, int height,
                                                      int frames);
 
+/// The built-in QR-code sequence: `text` as a QR code with a white quiet
+/// zone on `photo`, seen by a camera of width x height with f = width (a
+/// fly-in, a pan, a tilt to 30 degrees, the code leaving the view and
+/// coming back); `frames` frames.
+std::unique_ptr<FrameSource> makeQrCodeSequence(const std::string& text, const cv::Mat& photo, int width,
+                                                int height, int frames);
+
+/// Text of the built-in QR-code sequence's code when --qr gives none.
+inline constexpr const char* DEFAULT_QR_TEXT = "https://orvex.example/replay";
+
 /// Marker scale of the built-in marker sequence (its squares' side in metres).
 inline constexpr double MARKER_BOARD_SCALE = 0.04;
 
