@@ -49,6 +49,7 @@ VSTracker::VSTracker()
       m_core(std::make_unique<VIOTracker>()),
       m_ownRandom(Global::RANDOM_SEED) {
   m_core->setMinFrameToFramePoints(MIN_F2F_POINTS);
+  m_core->setOldestSearchView(true);
 }
 
 VSTracker::~VSTracker() = default;

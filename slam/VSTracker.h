@@ -11,8 +11,10 @@
 //    the mapper fitted no plane;
 //  - tracking (mode 2): frame-to-frame alignment, map tracking and
 //    structure refinement, run by the visual-inertial tracker's steps (a
-//    VIOTracker kept as the map-tracking core, fed no motion samples), with
-//    this tracker's keyframe rule and keyframe insertion (no keyframe is
+//    VIOTracker kept as the map-tracking core, fed no motion samples, its
+//    cell search taking each point's reference patch from the oldest
+//    keyframe that sees it within 60 degrees), with this tracker's keyframe
+//    rule and keyframe insertion (no keyframe is
 //    ever removed).
 // Mode 3 is a tolerated failure: the next frame is not tracked and ends in
 // 4 (lost).
