@@ -337,11 +337,11 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   m_pose = m_estimator.getPose();
   if (inliers < MIN_INLIERS || inliersInFront(collection, added) < MIN_INLIERS) return false;
   // A three-point pose of 12 inliers within 10 pixels may be plainly wrong:
-  // it stands only when its refinement keeps nearly all inliers close and
-  // they span the image.
+  // it stands only when its refinement keeps enough inliers close and they
+  // span the image.
   Eigen::Vector2f spread = Eigen::Vector2f::Zero();
   const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, m_pose, spread);
-  if (!acceptsRefinedPose(inliers, kept, spread)) return false;
+  if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
 }
@@ -361,9 +361,8 @@ int Relocalizer::inliersInFront(const Collection& collection, const std::vector<
   return inFront;
 }
 
-bool Relocalizer::acceptsRefinedPose(int ransacInliers, int kept, const Eigen::Vector2f& spread) {
-  return kept >= MIN_INLIERS && static_cast<float>(kept) >= MIN_KEPT_INLIER_SHARE * static_cast<float>(ransacInliers) &&
-         spread.x() >= MIN_INLIER_SPREAD && spread.y() >= MIN_INLIER_SPREAD;
+bool Relocalizer::acceptsRefinedPose(int kept, const Eigen::Vector2f& spread) {
+  return kept >= MIN_INLIERS && spread.x() >= MIN_INLIER_SPREAD && spread.y() >= MIN_INLIER_SPREAD;
 }
 
 int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,

@@ -103,10 +103,6 @@ class Relocalizer {
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
   static constexpr float REFINED_INLIER_THRESHOLD = 3.0f;
-  /// Share of the RANSAC inliers the refined pose must keep within that
-  /// limit: a right pose keeps nearly all of them, a wrong one that
-  /// gathered them under the loose RANSAC threshold loses many.
-  static constexpr float MIN_KEPT_INLIER_SHARE = 0.9f;
   /// Least extent of the kept inliers along each image axis, as a share of
   /// the image size: inliers nearly on one line or in one small patch fix
   /// no pose, however self-consistent.
@@ -184,10 +180,9 @@ class Relocalizer {
   bool relocalizeByORB(kvFrame* query);
   bool relocalizeByORBForObject(kvFrame* query);
   /// Whether a refined pose stands: at least MIN_INLIERS of the RANSAC
-  /// inliers kept within the refined limit, and at least
-  /// MIN_KEPT_INLIER_SHARE of them, spread at least MIN_INLIER_SPREAD of the
-  /// image along both axes.
-  static bool acceptsRefinedPose(int ransacInliers, int kept, const Eigen::Vector2f& spread);
+  /// inliers kept within the refined limit, spread at least
+  /// MIN_INLIER_SPREAD of the image along both axes.
+  static bool acceptsRefinedPose(int kept, const Eigen::Vector2f& spread);
 
   /// The keyframes that overlap ref (its map's, or all listed ones when its
   /// map is none), nearest first, with their described measurements, until

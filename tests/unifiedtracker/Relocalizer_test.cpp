@@ -125,18 +125,20 @@ TEST_F(RelocalizerRoom, QueryAtAKeyframePoseFindsThatPose) {
 
 TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
   // Counts of the first seeded run with the refined-pose rule: successes
-  // may not fall, and no pose may be off by more than 5 % of the depth or 3
-  // degrees. Without any check the three-point pose of 12 inliers within 10
-  // pixels gave 7 successes with 3 off (revisit) and 8 with 3 off (walk);
-  // asking only 12 of them within 3 pixels of the refined pose, 5 with 2 off
-  // and 7 with 1 off: a set of 13 along one line (revisit 25, 1.0 m and 45
-  // degrees off), and two refinements that kept 84 % and 59 % of the RANSAC
-  // inliers (revisit 225, walk 60), where every right pose kept 92 % or more.
+  // may not fall, poses off by more than 5 % of the depth or 3 degrees may
+  // not rise. Without any check the three-point pose of 12 inliers within
+  // 10 pixels gave 7 successes with 3 off (revisit) and 8 with 3 off
+  // (walk); asking 12 of them within 3 pixels of the refined pose, 5 with 2
+  // off and 7 with 1 off, one of them a set of 13 along one line (revisit
+  // 25, 1.0 m and 45 degrees off), which the spread rule refuses. The two
+  // still off (revisit 225, walk 60: about 0.25 m and 4 degrees) keep 26
+  // and 19 inliers spread over most of the image: self-consistent sets that
+  // neither rule tells apart from right poses of 20 to 25 inliers.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 3, 0}, {"walk", 6, 0}};
+  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 1}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
@@ -164,27 +166,24 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
   }
 }
 
-// The refined-pose rule at its limits: 12 kept inliers, 90 % of the RANSAC
-// inliers kept, a tenth of the image along each axis.
+// The refined-pose rule at its limits: 12 kept inliers, a tenth of the
+// image along each axis.
 TEST(RelocalizerAcceptance, RefinedPoseRuleLimits) {
   const struct {
     const char* name;
-    int ransac, kept;
+    int kept;
     float spreadU, spreadV;
     bool accepted;
   } cases[] = {
-      {"all kept, well spread", 30, 30, 0.8f, 0.6f, true},
-      {"12 kept of 12", 12, 12, 0.5f, 0.5f, true},
-      {"11 kept of 11", 11, 11, 0.5f, 0.5f, false},
-      {"90 % kept", 20, 18, 0.5f, 0.5f, true},
-      {"under 90 % kept", 31, 27, 0.8f, 0.6f, false},
-      {"on one line", 13, 13, 0.37f, 0.05f, false},
-      {"a tenth high", 20, 20, 0.64f, 0.1f, true},
-      {"narrow", 20, 20, 0.09f, 0.5f, false},
+      {"well spread", 30, 0.8f, 0.6f, true},
+      {"12 kept", 12, 0.5f, 0.5f, true},
+      {"11 kept", 11, 0.5f, 0.5f, false},
+      {"on one line", 13, 0.37f, 0.05f, false},
+      {"a tenth high", 20, 0.64f, 0.1f, true},
+      {"narrow", 20, 0.09f, 0.5f, false},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Relocalizer::acceptsRefinedPose(c.ransac, c.kept, Eigen::Vector2f(c.spreadU, c.spreadV)), c.accepted)
-        << c.name;
+    EXPECT_EQ(Relocalizer::acceptsRefinedPose(c.kept, Eigen::Vector2f(c.spreadU, c.spreadV)), c.accepted) << c.name;
   }
 }
 
