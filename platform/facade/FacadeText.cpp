@@ -1,20 +1,19 @@
 #include "platform/facade/FacadeText.h"
 
-#include "cloud/Utf8.h"
+#include <cstring>
 
 namespace orvexAR {
 
-bool isValidUtf8(const char* bytes, size_t length) {
-  if (length == 0) return true;
-  if (bytes == nullptr) return false;
-  return utf16Length(std::string(bytes, length)) >= 0;
+long facadeTextLength(const char* text) {
+  if (text == nullptr) return -1;
+  const size_t size = std::strlen(text);
+  return isValidUtf8(text, size) ? static_cast<long>(size) : -1;
 }
 
 std::optional<std::string> facadeText(const char* text) {
-  if (text == nullptr) return std::nullopt;
-  std::string out(text);
-  if (utf16Length(out) < 0) return std::nullopt;
-  return out;
+  const long size = facadeTextLength(text);
+  if (size < 0) return std::nullopt;
+  return std::string(text, static_cast<size_t>(size));
 }
 
 }  // namespace orvexAR

@@ -5,15 +5,17 @@
 #include "platform/facade/FacadeText.h"
 
 NSString* OvxTextFromUtf8(const std::string& text) {
-  return [[[NSString alloc] initWithBytes:text.data()
-                                   length:text.size()
-                                 encoding:NSUTF8StringEncoding] autorelease];
+  static Class const stringClass = [NSString class];
+  return [[[stringClass alloc] initWithBytes:text.data()
+                                      length:text.size()
+                                    encoding:NSUTF8StringEncoding] autorelease];
 }
 
 NSString* OvxTextFromCore(const char* text) {
-  const std::optional<std::string> checked = orvexAR::facadeText(text);
-  if (!checked) return nil;
-  return OvxTextFromUtf8(*checked);
+  const long length = orvexAR::facadeTextLength(text);
+  if (length < 0) return nil;
+  static Class const stringClass = [NSString class];
+  return [[[stringClass alloc] initWithUTF8String:text] autorelease];
 }
 
 std::string OvxUtf8(NSString* text) {

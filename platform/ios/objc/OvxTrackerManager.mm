@@ -63,8 +63,10 @@
 }
 
 - (OvxTrackingState*)updateTrackingState {
-  return [[(OvxTrackingState*)[OvxTrackingState alloc] init:_route->manager().updateTrackingState()
-                        cloudRecognition:&_route->cloud()] autorelease];
+  static Class const stateClass = [OvxTrackingState class];
+  OvxTrackingState* state = NSAllocateObject(stateClass, 0, NULL);
+  return [[state init:_route->manager().updateTrackingState() cloudRecognition:&_route->cloud()]
+      autorelease];
 }
 
 - (void)findSurface {

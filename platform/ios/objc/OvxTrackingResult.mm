@@ -21,7 +21,10 @@
 }
 
 - (OvxTrackable*)getTrackable:(int)index {
-  return [[(OvxTrackable*)[OvxTrackable alloc] init:orvexAR::trackableAt(_trackingResult, index)] autorelease];
+  // The class looked up once: this runs for every trackable of every frame.
+  static Class const trackableClass = [OvxTrackable class];
+  OvxTrackable* trackable = NSAllocateObject(trackableClass, 0, NULL);
+  return [[trackable init:orvexAR::trackableAt(_trackingResult, index)] autorelease];
 }
 
 @end

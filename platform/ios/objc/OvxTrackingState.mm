@@ -31,7 +31,9 @@
 }
 
 - (OvxTrackingResult*)getTrackingResult {
-  return [[(OvxTrackingResult*)[OvxTrackingResult alloc] init:_trackingState->getTrackingResult()] autorelease];
+  static Class const resultClass = [OvxTrackingResult class];
+  OvxTrackingResult* result = NSAllocateObject(resultClass, 0, NULL);
+  return [[result init:_trackingState->getTrackingResult()] autorelease];
 }
 
 - (NSString*)getCodeScanResult {
