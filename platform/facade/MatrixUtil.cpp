@@ -80,15 +80,14 @@ OvxFloat4x4 rotation(float x, float y, float z) {
 }
 
 OvxFloat4x4 multiply(const OvxFloat4x4& a, const OvxFloat4x4& b) {
-  // Column c of a x b is a applied to column c of b.
+  // Element (r, c) of a x b, summed over k in order (the same on every target).
   OvxFloat4x4 out;
   for (int c = 0; c < 4; ++c) {
-    OvxFloat4 sum = column(0, 0, 0, 0);
-    for (int k = 0; k < 4; ++k) {
-      const float w = b.columns[c][k];
-      sum = sum + a.columns[k] * column(w, w, w, w);
+    for (int r = 0; r < 4; ++r) {
+      float sum = 0.0f;
+      for (int k = 0; k < 4; ++k) sum += a.columns[k][r] * b.columns[c][k];
+      out.columns[c][r] = sum;
     }
-    out.columns[c] = sum;
   }
   return out;
 }
