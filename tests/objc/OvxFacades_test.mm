@@ -88,11 +88,15 @@ TEST(ObjCWrappers, TrackerManagerRoutesCloudRecognition) {
   [facade setTrackingOption:32];
   [facade setTrackingOption:34];
   [facade addTrackerData:text("{\"marker\":1}")];
+  [facade removeTrackerData:nil];
+  [facade removeTrackerData:text("")];
+  [facade setVocabulary:text("voc.bin")];
   [facade stopTracker];
   [facade destroyTracker];
   EXPECT_EQ(log, (Calls{"cloud.credentials id-0123456789 key-0123456789", "cloud.start",
                         "manager.start 2", "cloud.auto yes", "manager.option 34",
-                        "manager.add {\"marker\":1}", "cloud.stop", "manager.stop",
+                        "manager.add {\"marker\":1}", "manager.remove (null)", "manager.remove ",
+                        "manager.vocabulary voc.bin", "cloud.stop", "manager.stop",
                         "manager.destroy"}));
   EXPECT_TRUE([facade updateTrackingState] == nil) << "no state, no object";
   EXPECT_TRUE([facade getGuideInformation] == nil);

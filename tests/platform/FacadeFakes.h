@@ -22,12 +22,12 @@ class RecordingManager final : public TrackerManager {
   void stopTracker() override { add("manager.stop"); }
   void destroyTracker() override { add("manager.destroy"); }
   void addTrackerData(const char* data, bool asset) override {
-    add(std::string("manager.add ") + data + (asset ? " asset" : ""));
+    add(std::string("manager.add ") + shown(data) + (asset ? " asset" : ""));
   }
-  void removeTrackerData(const char* data) override { add(std::string("manager.remove ") + data); }
+  void removeTrackerData(const char* data) override { add(std::string("manager.remove ") + shown(data)); }
   void loadTrackerData() override { add("manager.load"); }
   bool isTrackerDataLoadCompleted() override { return true; }
-  void setVocabulary(const char* path, bool) override { add(std::string("manager.vocabulary ") + path); }
+  void setVocabulary(const char* path, bool) override { add(std::string("manager.vocabulary ") + shown(path)); }
   TrackingState* updateTrackingState() override { return state; }
   void findSurface() override { add("manager.findSurface"); }
   void quitFindingSurface() override { add("manager.quitFindingSurface"); }
@@ -43,6 +43,7 @@ class RecordingManager final : public TrackerManager {
   GuideInfo* guide = nullptr;
 
  private:
+  static std::string shown(const char* text) { return text ? text : "(null)"; }
   void add(std::string call) { m_log.push_back(std::move(call)); }
   Calls& m_log;
 };

@@ -2,7 +2,8 @@
 
 #include <orvexAR/CameraDevice.h>
 
-#import "platform/ios/objc/OvxText.h"
+#import <Foundation/NSString.h>
+
 #include "platform/facade/FacadeAnswers.h"
 #include "platform/facade/MatrixUtil.h"
 
@@ -30,7 +31,7 @@
 }
 
 - (void)setCalibrationData:(NSString*)path {
-  cameraDevice->setCalibrationData(OvxUtf8(path).c_str());
+  cameraDevice->setCalibrationData([path UTF8String]);
 }
 
 - (BOOL)setFocusMode:(int)mode {

@@ -5,6 +5,9 @@
 // autoreleased, and valid only as long as its core object: the tracking
 // state and what it holds until the next updateTrackingState.
 //
+// Texts go to the manager as UTF-8; nil goes as no text (a null pointer,
+// which the manager ignores), never as "".
+//
 // Threading: the manager's operations may be called from any thread; the
 // credentials are not synchronised (set them from one thread).
 

@@ -47,11 +47,11 @@
 }
 
 - (void)addTrackerData:(NSString*)data {
-  _route->manager().addTrackerData(OvxUtf8(data).c_str(), false);
+  _route->manager().addTrackerData([data UTF8String], false);
 }
 
 - (void)removeTrackerData:(NSString*)data {
-  _route->manager().removeTrackerData(OvxUtf8(data).c_str());
+  _route->manager().removeTrackerData([data UTF8String]);
 }
 
 - (void)loadTrackerData {
@@ -78,7 +78,7 @@
 }
 
 - (OvxSurfaceThumbnail*)saveSurfaceData:(NSString*)path {
-  return [[(OvxSurfaceThumbnail*)[OvxSurfaceThumbnail alloc] init:_route->manager().saveSurfaceData(OvxUtf8(path).c_str())]
+  return [[(OvxSurfaceThumbnail*)[OvxSurfaceThumbnail alloc] init:_route->manager().saveSurfaceData([path UTF8String])]
       autorelease];
 }
 
@@ -91,7 +91,7 @@
 }
 
 - (void)setVocabulary:(NSString*)path {
-  _route->manager().setVocabulary(OvxUtf8(path).c_str(), false);
+  _route->manager().setVocabulary([path UTF8String], false);
 }
 
 - (void)setTrackingOption:(int)option {
