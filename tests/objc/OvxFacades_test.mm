@@ -12,6 +12,7 @@
 #import <Foundation/NSString.h>
 #import <Foundation/NSValue.h>
 
+#include <orvexAR/OrvexAR.h>
 #include <orvexAR/TrackerManager.h>
 
 #include <chrono>
@@ -153,6 +154,35 @@ TEST(ObjCWrappers, StateResultTrackableAndImage) {
   const float* floats = [OvxMatrixUtil floatArrayForMatrix:[t getPose]];
   EXPECT_EQ(std::memcmp(floats, pose, sizeof(pose)), 0);
   [facade release];
+}
+
+TEST(ObjCWrappers, LibraryCallsForward) {
+  orvexAR::init();
+  EXPECT_TRUE([OvxOrvexAR isInitialized]);
+  [OvxOrvexAR deinit];
+  EXPECT_FALSE([OvxOrvexAR isInitialized]);
+  EXPECT_FALSE(orvexAR::isInitialized());
+}
+
+TEST(ObjCWrappers, TextsAgreeWithTheCppCheck) {
+  Pool pool;
+  const char* const valid[] = {"plain", "caf\xc3\xa9", "\xe6\x9d\xb1\xe4\xba\xac",
+                               "\xf0\x9f\x97\xba map", "\xef\xbf\xbe\xef\xbf\xbf",  // U+FFFE, U+FFFF
+                               "\xf4\x8f\xbf\xbf", "\xed\x9f\xbf", ""};          // U+10FFFF, U+D7FF
+  const char* const invalid[] = {"\xff", "a\xc3", "\xc0\x80", "\xed\xa0\x80", "\xf4\x90\x80\x80",
+                                 "\xe0\x80\xaf"};
+  orvexAR::Trackable t;
+  OvxTrackable* facade = [[(OvxTrackable*)[OvxTrackable alloc] init:&t] autorelease];
+  for (const char* name : valid) {
+    t.setName(name);
+    NSString* text = [facade getName];
+    ASSERT_TRUE(text != nil) << name;
+    EXPECT_STREQ([text UTF8String], name) << "round trip";
+  }
+  for (const char* name : invalid) {
+    t.setName(name);
+    EXPECT_TRUE([facade getName] == nil) << name;
+  }
 }
 
 TEST(ObjCWrappers, GuideAnchorsAndTagAnchorDictionaries) {
