@@ -27,6 +27,8 @@ class TagAnchorValues;
 /// case (the first member that matches a field fills it). The name must be
 /// a string (anything else reads as ""); a float is a number or a string
 /// holding one; a missing key gives 0. Nil or a non-dictionary: cleared.
+/// (Foundation's data class has a method of the same name: send it to a
+/// receiver typed OvxTagAnchor*, e.g. [(OvxTagAnchor*)[OvxTagAnchor alloc] initWithData:d].)
 - (id)initWithData:(NSDictionary*)data;
 /// Internal: the anchor of `values`.
 - (id)initWithValues:(const orvexAR::TagAnchorValues&)values;
