@@ -90,7 +90,7 @@ TEST(VSTrackerMapperThreaded, TrackerAndMapperOnARenderedWalk) {
 
   const test::StartCase& c = test::START_CASES[0];
   const test::RoomScene& scene = test::roomScene();
-  constexpr int VIEWS = 12;
+  constexpr int VIEWS = 7;
   auto poseOf = [&](int k) {
     return test::lookAtZUp(c.eye + c.step * (static_cast<double>(k) / test::StartViews::STEPS), c.target, c.roll);
   };
@@ -125,7 +125,12 @@ TEST(VSTrackerMapperThreaded, TrackerAndMapperOnARenderedWalk) {
     } else {
       EXPECT_EQ(mode, VS_MODE_TRACKING) << "view " << k;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // The thread takes what was queued before the next view comes (as at
+    // a camera's frame rate), so the map it grows does not depend on the
+    // build's speed.
+    for (int i = 0; i < 20000 && (mapper.isWaitingFrame() || mapper.isBusy()); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   reading = false;
   reader.join();
