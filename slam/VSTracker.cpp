@@ -262,6 +262,8 @@ bool VSTracker::tracking(Frame* frame, float& quality) {
   return m_mode == VS_MODE_TOLERATED_FAILURE;
 }
 
+float VSTracker::calculateTrackingAreaRatio() const { return m_core->calculateTrackingAreaRatio(); }
+
 int VSTracker::countInliers() const {
   int n = 0;
   for (const Mappoint* p : m_core->getTrackedPoints()) {

@@ -152,6 +152,10 @@ class VSTracker {
   /// the mapper's queue; without a free pool keyframe the frame goes to the
   /// mapper as a plain frame.
   void insertKeyframe(Frame* frame);
+  /// Visible share of the plane rectangle (+-0.5, +-0.3, 0) under the
+  /// camera (no step calls it); 0 without a camera. The core also offers
+  /// the uncalled getCloseView.
+  float calculateTrackingAreaRatio() const;
   /// The map-tracking core (frame-to-frame alignment, map tracking,
   /// structure refinement), for inspection.
   VIOTracker& getCore() { return *m_core; }
