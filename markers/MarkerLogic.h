@@ -170,10 +170,17 @@ class MarkerLogic : public IOLogic {
   void recNLoc(Frame* frame);
   /// Hands marker `marker` to the planar tracker and verifies at once.
   void handOver(Frame* frame, Marker& marker);
+  /// Verification of the hand-over: the tracker's verify, and the marker
+  /// square's border where the verified pose puts it (MarkerBorder.h).
   void verifying(Frame* frame);
   void tracking(Frame* frame);
   void trackingNormal(Frame* frame);
+  /// The planar tracker's frame; tracked only with the camera in front of
+  /// the map plane and the square's border where the pose puts it.
   void trackingImage(Frame* frame);
+  /// Whether the followed marker's border shows on the frame's standard
+  /// layer under the base camera's pose.
+  bool borderShows(Frame* frame) const;
   /// Under m_lock: the switch of tracking way itself.
   void switchTracking(TrackingWay way);
   /// With jitter filtering on, smooths `pose` under `marker`'s name (a new
