@@ -110,8 +110,15 @@ class QrCodeLogic : public IOLogic {
   };
 
   void recognizeAndLocalize(Frame* frame);
+  /// The tracker's verify, and stored code i's finder patterns where the
+  /// verified pose puts them (QrFinderCheck.h).
   void verifying(Frame* frame);
+  /// The tracker's frame; tracked only with the finder patterns where the
+  /// pose puts them, else the code is lost.
   void tracking(Frame* frame);
+  /// Whether stored code i's finder patterns show on the frame's layer 0
+  /// under the base camera's pose.
+  bool findersShow(Frame* frame, int i) const;
   /// An entry for stored code i with the store's current map.
   Entry makeEntry(int i) const;
   /// Marker i of the store is visible (false past the stored codes).
