@@ -13,8 +13,9 @@
 //   marker was seen; the first marker seen in more than 3 is drawn, trained
 //   into a planar map and handed to the planar map tracker (camera pose =
 //   marker pose with columns 2 and 3 negated, translation / 40), verified at
-//   once and followed until lost. Only that marker is published, its
-//   translation times 1.1 x scale.
+//   once and followed until lost; a verified or tracked pose counts only
+//   with the square's border where it puts it (MarkerBorder.h). Only that
+//   marker is published, its translation times 1.1 x scale.
 // States: 0 not started (the next frame sets the intrinsics: f = width of
 // the standard layer, centre in its middle), 2 recognising, 3 markers found
 // (enhanced: a failed verification, for one frame), 6 tracking, 8 verifying

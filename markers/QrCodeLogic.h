@@ -4,7 +4,8 @@
 // full-resolution layer and poses their markers; the mode turns a marker
 // pose into a pose of the code's trained map, verifies it with the planar
 // map tracker and then follows that code alone, without detection, until
-// it is lost. One code is tracked at a time; it is published as an
+// it is lost. A verified or tracked pose counts only with the code's finder
+// patterns where it puts them (QrFinderCheck.h). One code is tracked at a time; it is published as an
 // "object" trackable named after the code's text, its id the store id, its
 // size 1 x 1 and its translation in units of the code's side.
 //
