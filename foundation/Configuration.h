@@ -82,6 +82,15 @@ struct Configuration {
     static constexpr int slam_full_ba_keyframe_count = 4;
     /// Core keyframes of the asynchronous local adjustment.
     static constexpr int slam_ba_local_keyframe_count = 3;
+    /// Scanning depth-filter mapper: keyframe batches a seed may live
+    /// through after the one that made it.
+    static constexpr int slam_endurable_keyframe_count = 3;
+    /// Scanning depth-filter mapper: a new point is also looked for in the
+    /// keyframes that overlap its reference keyframe.
+    static constexpr bool slam_connect_with_previous = true;
+    /// Scanning depth-filter mapper: runs the local adjustment the tracker
+    /// prepares.
+    static constexpr bool slam_bundle_adjustment = true;
     /// Keyframe-to-frame matcher: matches, and observations left after the
     /// pose refinement, that a tracked frame needs.
     static constexpr int global_min_k2f_track_point_count = 8;
