@@ -7,25 +7,11 @@
 #include "tests/support/CameraPath.h"
 #include "tests/support/RoomScene.h"
 #include "tests/support/ScanningViews.h"
-#include "tests/support/TestData.h"
-
-#include <gtest/gtest.h>
+#include "tests/support/SharedRoomScene.h"
 
 #include <memory>
-#include <string>
 
 namespace orvexAR::test {
-
-/// The room, built once.
-inline const RoomScene& mapperRoom() {
-  static const RoomScene scene = [] {
-    RoomScene s;
-    std::string error;
-    EXPECT_TRUE(s.build("room", testDataDir(), {}, &error)) << error;
-    return s;
-  }();
-  return scene;
-}
 
 /// One view of the orbit: its render and true world-to-camera pose.
 struct OrbitView {
@@ -43,7 +29,7 @@ inline OrbitView orbitView(int index, int width = 640, int height = 480) {
   OrbitView view;
   view.pose = path->frame(index).pose;
   view.K = options.resolvedIntrinsics();
-  view.render = mapperRoom().render(view.pose, options);
+  view.render = roomScene().render(view.pose, options);
   return view;
 }
 
