@@ -211,13 +211,23 @@ void SlamLogic::_finalize() {
     count = std::min(count, TrackedObject::MAX_FEATURES);
     published.featureCount = count;
     published.featureIdCount = count;
-    if (state == STATE_TRACKING) {
+    SE3 convert;
+    float scale = 1.0f;
+    {
       std::lock_guard<std::mutex> planeGuard(m_map->getPlaneLock());
-      const SE3 planeToCamera = m_camera->getPose() * m_map->getConvertPose();
+      convert = m_map->getConvertPose();
+      scale = m_map->getScale();
+    }
+    if (state == STATE_TRACKING) {
+      const SE3 planeToCamera = m_camera->getPose() * convert;
       Eigen::Matrix4f pose = planeToCamera.getMatrix();
-      pose.block<3, 1>(0, 3) *= m_map->getScale();
+      pose.block<3, 1>(0, 3) *= scale;
       published.addTrackable(TRACKED_SLAM, "__slam__", "plane", pose.data());
     }
+    // The published frame of this frame's points, for getNearestPoint.
+    std::lock_guard<std::mutex> listGuard(m_pointListLock);
+    m_publishedFromWorld = convert.inverse();
+    m_publishedScale = scale;
   }
 
   TrackedInfo& guide = TrackedInfo::getInstance();
@@ -256,12 +266,16 @@ bool SlamLogic::save(const char* path) {
 
 int SlamLogic::getKeyframeCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  return m_map ? static_cast<int>(m_map->getFrames().size()) : 0;
+  if (!m_map) return 0;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
+  return static_cast<int>(m_map->getFrames().size());
 }
 
 int SlamLogic::getFeatureCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  return m_map ? static_cast<int>(m_map->getMappoints().size()) : 0;
+  if (!m_map) return 0;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
+  return static_cast<int>(m_map->getMappoints().size());
 }
 
 int SlamLogic::getMapCount() {
@@ -276,24 +290,32 @@ std::string SlamLogic::getMapUuid(int) {
 
 unsigned char* SlamLogic::getMapKeyframe(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
+  if (!m_map) return nullptr;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
   GrayImage* layer = standardLayerOf(m_map.get(), i);
   return layer != nullptr ? layer->getData() : nullptr;
 }
 
 int SlamLogic::getMapKeyframeSize(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
+  if (!m_map) return 0;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
   GrayImage* layer = sizedLayerOf(m_map.get(), i);
   return layer != nullptr ? layer->getSize() : 0;
 }
 
 int SlamLogic::getMapKeyframeWidth(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
+  if (!m_map) return 0;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
   GrayImage* layer = sizedLayerOf(m_map.get(), i);
   return layer != nullptr ? layer->getWidth() : 0;
 }
 
 int SlamLogic::getMapKeyframeHeight(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
+  if (!m_map) return 0;
+  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
   GrayImage* layer = sizedLayerOf(m_map.get(), i);
   return layer != nullptr ? layer->getHeight() : 0;
 }
@@ -343,9 +365,9 @@ void SlamLogic::getNearestPoint(float* screen, float* world) {
   SE3 planeFromWorld;
   float scale = 1.0f;
   {
-    std::lock_guard<std::mutex> planeGuard(m_map->getPlaneLock());
-    planeFromWorld = m_map->getConvertPose().inverse();
-    scale = m_map->getScale();
+    std::lock_guard<std::mutex> listGuard(m_pointListLock);
+    planeFromWorld = m_publishedFromWorld;
+    scale = m_publishedScale;
   }
   out = (planeFromWorld * out) * scale;
   world[0] = out.x();

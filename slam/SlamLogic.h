@@ -22,17 +22,21 @@
 //
 // Threading:
 //  - _process and _finalize run on the tracking thread under the base lock
-//    (IOLogic::m_lock); _finalize holds m_stateLock for its whole run and
-//    nests, in this order, the TrackedObject's lock, the map lock (reading
-//    the point list), m_pointListLock, and in state 6 the map's plane lock.
+//    (IOLogic::m_lock); _finalize holds m_stateLock for its whole run.
 //  - boot, unboot and save take the base lock, then m_stateLock: they wait
 //    for a frame in progress and never run inside one. save so writes a
 //    stable map.
 //  - The map queries (keyframe and point counts, keyframe images) take the
-//    base lock.
+//    base lock, then the map lock.
 //  - getNearestPoint may run on any thread: it takes the tracker's
-//    drawable-frame lock, m_pointListLock and the map's plane lock (for the
-//    convert pose and scale), never the base lock.
+//    drawable-frame lock and m_pointListLock, never the base lock. The
+//    convert pose and scale it applies are those _finalize read under the
+//    map's plane lock for the same frame's points (the tracking thread sets
+//    and clears them without that lock, so the application thread never
+//    reads them from the map).
+//  - _finalize's nesting: state lock, TrackedObject lock, map lock with
+//    m_pointListLock inside, then the plane lock alone, then
+//    m_pointListLock alone.
 //  - The mapping thread works on the map under the map's own locks.
 
 #include <memory>
@@ -41,6 +45,7 @@
 #include <vector>
 
 #include "foundation/frame/Measurement.h"
+#include "foundation/geometry/SE3.h"
 #include "runtime/IOLogic.h"
 
 namespace orvexAR {
@@ -150,6 +155,10 @@ class SlamLogic : public IOLogic {
   std::mutex m_pointListLock;            ///< guards m_projectedPoints
   /// One record per published point of the last tracked frame.
   std::vector<Measurement> m_projectedPoints;
+  /// The inverse convert pose and the scale of the last published frame,
+  /// read under the plane lock by _finalize; guarded by m_pointListLock.
+  SE3 m_publishedFromWorld;
+  float m_publishedScale = 1.0f;
 };
 
 }  // namespace orvexAR
