@@ -78,7 +78,9 @@ class SlamModeRun {
     const std::vector<Trackable*> published =
         mode.trackFrame(gray.data, gray.cols, gray.rows, COLOR_FORMAT_GRAY8, sample);
     SlamStep step;
-    step.state = mode.getState();
+    // The state the frame published (read under the guide data's lock, as
+    // an application thread may unboot the mode meanwhile).
+    step.state = TrackedInfo::getInstance().getTrackedStatus();
     step.progress = mode.getMapper()->getFlyablePercentage();
     step.keyframes = mode.getKeyframeCount();
     step.pose = slamPoseOf(published);
