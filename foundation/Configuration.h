@@ -224,10 +224,12 @@ struct Configuration {
     static constexpr int global_featureless_threshold = 10;
     /// Visual-inertial map tracker: keyframes the working map keeps.
     static constexpr int global_max_keyframe_count = 15;
-    /// Instant mode: map points and depth-filter seeds its memory pool holds
-    /// (keyframes: three times global_max_keyframe_count).
+    /// Map object pool of the SLAM family: map points and depth seeds (the
+    /// instant mode's keyframes: three times global_max_keyframe_count), and
+    /// the SLAM mode's keyframes (the pool holds half as many again).
     static constexpr int global_max_mappoint_count = 3000;
     static constexpr int global_max_larva_count = 1000;
+    static constexpr int global_max_keyframe_count_for_slam = 100;
     /// Frame-to-frame alignment: reference points each level needs.
     static constexpr int global_min_f2f_track_point_count = 8;
     /// Frame-to-frame alignment: bits of the fixed-point bilinear weights.

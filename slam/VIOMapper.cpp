@@ -144,6 +144,8 @@ void VIOMapper::start() {
   m_threadControl->start(&VIOMapper::process, this, true);
 }
 
+bool VIOMapper::isRunning() const { return m_threadControl && m_threadControl->isRunning(); }
+
 void VIOMapper::stop() {
   if (m_threadControl) m_threadControl->stop();
 }

@@ -116,6 +116,8 @@ class VIOMapper {
   void start();
   /// Ends the loop and joins the thread.
   void stop();
+  /// True while the thread runs (between start and stop).
+  bool isRunning() const;
   /// Step state 0; empties the queue and returns every seed and its point
   /// to the pool; clears the new-keyframe flag and the bundle; frame
   /// counter and drift count 0. Called after stop.

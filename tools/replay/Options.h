@@ -52,6 +52,9 @@ struct ReplayOptions {
   std::string scoreName;
   /// Tracking options set after the tracker starts, in order (--option).
   std::vector<int> trackingOptions;
+  /// Where the surface data (the map) is saved after the last frame,
+  /// before the tracker stops; empty for no save.
+  std::string saveMapPath;
 };
 
 /// Frames of the built-in sequence when no count is given.
