@@ -12,6 +12,9 @@
 //  - FrameToFrame: one pair, the same 300 points. Ours: trackFrameToFrame;
 //    OpenCV: calcOpticalFlowPyrLK (21 x 21, 3 levels) and solvePnP
 //    (iterative, from the previous pose). Counters: rotation error (deg).
+//  - AnchorTrackerFrames and AnchorFrameToFrame: the same against the anchor
+//    mode's tracker (VVIOTracker::process, image alone, no mapper), and its
+//    alignment on the absolute pose (trackF2F); the OpenCV sides as above.
 
 #include <benchmark/benchmark.h>
 
@@ -34,6 +37,7 @@
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
 #include "slam/VIOTracker.h"
+#include "slam/VVIOTracker.h"
 #include "slam/vxMap.h"
 #include "tests/slam/VIOTrackerScene.h"
 #include "tests/support/AttitudeStream.h"
@@ -109,7 +113,8 @@ double millisecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void VIOTrackerFrames_ours(benchmark::State& state) {
+template <class Tracker>
+void trackerFrames(benchmark::State& state) {
   const Sequence& s = sequence();
   test::resetTrackerPool();
   Camera camera;
@@ -137,7 +142,7 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
     state.PauseTiming();
     map.clear();
     source.copyTo(&map);
-    VIOTracker tracker;
+    Tracker tracker;
     tracker.setCamera(&camera);
     tracker.setMap(&map);
     Frame& f0 = *ring[0];
@@ -169,7 +174,12 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
   }
   reportFrameTimes(state, ms, good, total);
 }
+
+void VIOTrackerFrames_ours(benchmark::State& state) { trackerFrames<VIOTracker>(state); }
 BENCHMARK(VIOTrackerFrames_ours)->Name("VIOTrackerFrames/ours")->Unit(benchmark::kMillisecond);
+
+void AnchorTrackerFrames_ours(benchmark::State& state) { trackerFrames<VVIOTracker>(state); }
+BENCHMARK(AnchorTrackerFrames_ours)->Name("AnchorTrackerFrames/ours")->Unit(benchmark::kMillisecond);
 
 void VIOTrackerFrames_opencv(benchmark::State& state) {
   const Sequence& s = sequence();
@@ -212,6 +222,7 @@ void VIOTrackerFrames_opencv(benchmark::State& state) {
   reportFrameTimes(state, ms, good, total);
 }
 BENCHMARK(VIOTrackerFrames_opencv)->Name("VIOTrackerFrames/opencv")->Unit(benchmark::kMillisecond);
+BENCHMARK(VIOTrackerFrames_opencv)->Name("AnchorTrackerFrames/opencv")->Unit(benchmark::kMillisecond);
 
 /// Frames 0 and 1 with 300 measured points of the true map on frame 0.
 struct Pair {
@@ -271,6 +282,23 @@ void FrameToFrame_ours(benchmark::State& state) {
 }
 BENCHMARK(FrameToFrame_ours)->Name("FrameToFrame/ours")->Unit(benchmark::kMicrosecond);
 
+void AnchorFrameToFrame_ours(benchmark::State& state) {
+  Pair& p = pair();
+  const Sequence& s = sequence();
+  VVIOTracker tracker;
+  tracker.setCamera(&p.camera);
+  tracker.setMap(&p.map);
+  tracker.setPrevFrame(&p.frame0);
+  tracker.setMode(VIO_MODE_TRACKING);
+  for (auto _ : state) {
+    p.camera.setPose(p.frame0.getPose());
+    benchmark::DoNotOptimize(tracker.trackF2F(&p.frame0, &p.frame1));
+  }
+  state.counters["points"] = double(p.pixels.size());
+  state.counters["error_deg"] = test::errorOf(p.camera.getPose(), s.poses[1]).degrees;
+}
+BENCHMARK(AnchorFrameToFrame_ours)->Name("AnchorFrameToFrame/ours")->Unit(benchmark::kMicrosecond);
+
 void FrameToFrame_opencv(benchmark::State& state) {
   Pair& p = pair();
   const Sequence& s = sequence();
@@ -306,6 +334,7 @@ void FrameToFrame_opencv(benchmark::State& state) {
   state.counters["error_deg"] = test::poseError(estimate, s.poses[1]).degrees;
 }
 BENCHMARK(FrameToFrame_opencv)->Name("FrameToFrame/opencv")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameToFrame_opencv)->Name("AnchorFrameToFrame/opencv")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvexAR
