@@ -225,6 +225,58 @@ TEST_F(SameView, TrackedFrameTakesTheCameraPose) {
   EXPECT_EQ(tracker.getOverlappedKeyframeList(), std::vector<Keyframe*>{keyframe});
 }
 
+/// An anchor mapper whose drift check answers true once, with the frame at
+/// a given pose.
+class DriftOnceMapper : public VVIOMapper {
+ public:
+  bool armed = false;
+  SE3 pose;
+  bool synchronize(Frame* frame) override {
+    if (!armed) return false;
+    armed = false;
+    frame->setPose(pose);
+    return true;
+  }
+};
+
+// The drift rebuild: the working map becomes a copy of the localizable map,
+// nothing of the discarded one stays named (tracked points, the frame's
+// measurements), the counters start over, and the rebuilt map's last
+// keyframe is queued; the frame without tracked points is then thin.
+TEST_F(SameView, DriftRebuildStartsOverFromTheLocalizableMap) {
+  build(0);
+  ASSERT_EQ(step(), VIO_MODE_TRACKING);
+  vxMap localizable;
+  ASSERT_TRUE(map.copyTo(&localizable));
+  DriftOnceMapper drifting;
+  ASSERT_TRUE(drifting.initialize());
+  drifting.setCamera(&camera);
+  drifting.setMap(&map);
+  tracker.setMapper(&drifting);
+  tracker.setLocalizableMap(&localizable);
+  ASSERT_EQ(step(), VIO_MODE_TRACKING);
+  ASSERT_GT(tracker.getSuccessivelyTrackedFrameCount(), 1);
+  ASSERT_FALSE(tracker.getTrackedPoints().empty());
+
+  drifting.armed = true;
+  drifting.pose = test::toSE3(pose);
+  const VIOTrackerMode mode = step();
+  drifting.stop();
+  EXPECT_EQ(mode, VIO_MODE_SENSOR);
+  EXPECT_EQ(tracker.getSuccessivelyTrackedFrameCount(), 1);
+  EXPECT_EQ(tracker.getFrameCounter(), 2);
+  EXPECT_TRUE(tracker.getTrackedPoints().empty());
+  EXPECT_TRUE(last()->getMeasurements().empty());
+  EXPECT_LT(test::errorOf(camera.getPose(), pose).centre, 1e-6);
+  // The copy's keyframe, then the late keyframe of the thin frame.
+  ASSERT_EQ(map.getFrames().size(), 2u);
+  EXPECT_EQ(map.getMappoints().size(), localizable.getMappoints().size());
+  EXPECT_EQ(map.getFakeFrames().size(), 1u);
+  EXPECT_TRUE(map.verifyMeasurements());
+  drifting.clear();
+  tracker.setMapper(&mapper);
+}
+
 TEST_F(SameView, LocalisationFeaturesGoFromThe31stTrackedFrame) {
   build(0);
   tracker.setMapper(nullptr);
