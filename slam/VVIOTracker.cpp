@@ -242,21 +242,24 @@ void VVIOTracker::addFakeKeyframe(Frame* frame) {
 
 void VVIOTracker::removeUselessFakeFrames() {
   if (m_map == nullptr) return;
-  std::vector<Frame*> fakes;
-  std::set<const Frame*> sourcing;
-  {
-    std::lock_guard<std::mutex> candidates(m_map->getCandidateLock());
-    for (const Mappoint* p : m_map->getTemporaries()) sourcing.insert(p->sourceFrame);
-    fakes = m_map->getFakeFrames();
-  }
-  std::vector<Frame*> useless;
-  for (Frame* f : fakes) {
-    if (sourcing.count(f) != 0) continue;
-    // A fake keyframe the mapper still holds sources its temporaries once
-    // it is seeded.
+  // A fake keyframe the mapper still holds sources its temporaries once it
+  // is seeded. Asked before the temporaries are read: one the mapper no
+  // longer holds has all its temporaries in the map by then.
+  std::vector<Frame*> candidates;
+  for (Frame* f : m_map->getFakeFrames()) {
     Keyframe* k = f != nullptr && f->isKeyframe() ? static_cast<Keyframe*>(f) : nullptr;
     if (k != nullptr && m_anchorMapper != nullptr && m_anchorMapper->holdsKeyframe(k)) continue;
-    useless.push_back(f);
+    candidates.push_back(f);
+  }
+  if (candidates.empty()) return;
+  std::set<const Frame*> sourcing;
+  {
+    std::lock_guard<std::mutex> guard(m_map->getCandidateLock());
+    for (const Mappoint* p : m_map->getTemporaries()) sourcing.insert(p->sourceFrame);
+  }
+  std::vector<Frame*> useless;
+  for (Frame* f : candidates) {
+    if (sourcing.count(f) == 0) useless.push_back(f);
   }
   if (useless.empty()) return;
   for (Frame* f : useless) {
