@@ -87,9 +87,17 @@ bool VVIOMapper::holdsKeyframe(const Keyframe* keyframe) {
 
 void VVIOMapper::addNewLarvas(Keyframe* keyframe) {
   m_newKeyframe.store(false, std::memory_order_release);
-  if (!keyframe->isEmergency()) tryToFlyLarvas(keyframe);
+  bool emergency = false;
+  {
+    // A keyframe the tracker removed meanwhile may be lent again and
+    // rewritten: its flag is read only while it is known to be ours.
+    CriticalSectionGuard seeds(*m_larvaLock);
+    if (isRemoved(keyframe)) return;
+    emergency = keyframe->isEmergency();
+  }
+  if (!emergency) tryToFlyLarvas(keyframe);
   if (isStopping()) return;
-  plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, keyframe->isEmergency());
+  plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, emergency);
 }
 
 void VVIOMapper::adoptEmergencySeed(Larva* larva) {
