@@ -165,7 +165,11 @@ struct Configuration {
     static constexpr float vo_min_compensation_angle = 5.0f;
   };
   /// The anchor mode.
-  struct AnchorMode {};
+  struct AnchorMode {
+    /// Keyframes the anchor mode's working map holds; the one farthest from
+    /// the camera leaves beyond.
+    static constexpr int zavor_max_keyframe_count = 15;
+  };
   /// Process-wide settings.
   struct Global {
     /// Default seed of every random engine a component owns.
@@ -232,6 +236,9 @@ struct Configuration {
     static constexpr int global_max_keyframe_count_for_slam = 100;
     /// Frame-to-frame alignment: reference points each level needs.
     static constexpr int global_min_f2f_track_point_count = 8;
+    /// Reference points the anchor mode's frame-to-frame alignment takes of
+    /// its shuffled list; 0 takes them all.
+    static constexpr int global_max_f2f_try_count = 0;
     /// Frame-to-frame alignment: bits of the fixed-point bilinear weights.
     static constexpr int global_f2f_fixed_pointing_precision = 8;
     /// Map tracking: misses after which a candidate or temporary point goes,

@@ -286,6 +286,8 @@ void VIOMapper::stepQueue() {
     CriticalSectionGuard seeds(*m_larvaLock);
     frame = fetchWaitingFrame();
     m_removed.clear();
+    CriticalSectionGuard queue(*m_queueLock);
+    m_stepFrame = frame;
   }
   if (frame == nullptr) return;
   if (frame->isKeyframe()) {
@@ -296,6 +298,10 @@ void VIOMapper::stepQueue() {
     passFrame(frame);
     CriticalSectionGuard queue(*m_queueLock);
     recycleLocked(frame);
+  }
+  {
+    CriticalSectionGuard queue(*m_queueLock);
+    m_stepFrame = nullptr;
   }
   m_stepState.store(STEP_IDLE, std::memory_order_release);
 }
@@ -337,8 +343,15 @@ void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, b
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
   const float meanDepth = keyframe->getMeanDepth();
   const float minDepth = keyframe->getMinDepth();
-  for (Mappoint* point : points) {
-    if (static_cast<int>(m_larvas.size()) > VO::vo_max_lavar_count) {
+  const bool adopt = emergency && adoptsEmergencySeeds();
+  for (size_t i = 0; i < points.size(); ++i) {
+    Mappoint* point = points[i];
+    if (isSeedingStopped()) {
+      // The rest of the reserved points were never seeds.
+      for (size_t j = i; j < points.size(); ++j) pool->releaseMappoint(points[j]);
+      break;
+    }
+    if (!adopt && static_cast<int>(m_larvas.size()) > VO::vo_max_lavar_count) {
       releaseLarva(m_larvas.front());
       m_larvas.pop_front();
     }
@@ -360,6 +373,10 @@ void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, b
     point->sourceKeyframeId = keyframe->getKeyframeId();
     point->birthFrameId = keyframe->getFrameId();
     larva->searched = !keyframe->useForwardSearch();
+    if (adopt) {
+      adoptEmergencySeed(larva);
+      continue;
+    }
     m_larvas.push_back(larva);
   }
 }

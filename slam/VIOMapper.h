@@ -113,15 +113,15 @@ class VIOMapper {
   /// The mode's camera (standard-layer intrinsics); handed to the localizer.
   void setCamera(Camera* camera);
   /// Starts the thread (process in a loop) when a working map is set.
-  void start();
+  virtual void start();
   /// Ends the loop and joins the thread.
-  void stop();
+  virtual void stop();
   /// True while the thread runs (between start and stop).
   bool isRunning() const;
   /// Step state 0; empties the queue and returns every seed and its point
   /// to the pool; clears the new-keyframe flag and the bundle; frame
   /// counter and drift count 0. Called after stop.
-  void clear();
+  virtual void clear();
   /// Drops every waiting frame, queues the keyframe and raises the
   /// new-keyframe flag. Returns true.
   bool addKeyframe(Keyframe* keyframe);
@@ -143,6 +143,8 @@ class VIOMapper {
   /// The drift rule of the test: the cameras' translations more than 0.1
   /// apart.
   static bool isDrift(const SE3& relocalized, const SE3& tracked);
+  /// The same rule with another distance.
+  static bool isDrift(const SE3& relocalized, const SE3& tracked, float distance);
   /// Drift check on the tracker's current frame (tracking thread). False
   /// below the drift limit or without a kept frame. Otherwise the kept
   /// frame is taken out and verified against the localizable map by a
@@ -266,6 +268,18 @@ class VIOMapper {
   /// True when the running pass must stop before its next seed: a new
   /// keyframe waits. Read between seeds on the mapping thread.
   virtual bool isPassInterrupted() const { return m_newKeyframe.load(std::memory_order_acquire); }
+  /// True when seeding must end before its next seed. Read between seeds
+  /// on the mapping thread; the core never stops.
+  virtual bool isSeedingStopped() const { return false; }
+  /// True when the seeds of an emergency keyframe leave the seed list at
+  /// once: each is handed to adoptEmergencySeed right after its
+  /// initialisation (seed lock held) instead of joining the list.
+  virtual bool adoptsEmergencySeeds() const { return false; }
+  virtual void adoptEmergencySeed(Larva* larva) { (void)larva; }
+  /// The verification of the drift check: the tracked frame against the
+  /// localizable map from the kept frame's relocalised pose (a temporary
+  /// tracker). True with the frame at the verified pose.
+  virtual bool verifyDrift(Frame* kept, Frame* frame);
   /// Measures the seed in the passed frame (relative pose T_ref_cur, current
   /// to reference). The core searches between the two standard layers.
   virtual bool measureInFrame(Larva* larva, const SE3& T_ref_cur, Frame* source, Frame* frame, float& depth,
@@ -351,6 +365,7 @@ class VIOMapper {
   int32_t m_frameCounter = 0;     ///< addFrame calls (tracking thread)
   int32_t m_driftCount = 0;  ///< queue lock
   int32_t m_driftLimit = 1;
+  float m_driftDistance = 0.1f;  ///< distance of a drifting test (tryLocalizingTest)
   std::unique_ptr<Frame> m_keptFrame;  ///< queue lock; swapped in and out whole
   std::mt19937 m_driftRandom;          ///< point order of the drift check (tracking thread)
   std::vector<uint8_t> m_searchMask;  ///< one byte per searched pixel (mapping thread)
@@ -363,6 +378,10 @@ class VIOMapper {
   /// m_passActive, so a removal at once can step over it.
   std::list<Larva*>::iterator m_passCursor;
   bool m_passActive = false;  ///< a pass walks the seed list (seed lock)
+  /// The entry the running step took out of the queue (queue lock). It is
+  /// set in the same seed-lock hold as the fetch, so a reader holding both
+  /// locks finds a fetched entry either queued or here.
+  Frame* m_stepFrame = nullptr;
 };
 
 }  // namespace orvexAR

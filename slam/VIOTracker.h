@@ -264,13 +264,35 @@ class VIOTracker {
   Frame* getPrevFrame() const { return m_prevFrame; }
   Camera* getWorkCamera() const { return m_workCamera.get(); }
 
- private:
+ protected:
   /// The per-frame tracking attempt.
   bool tracking(Frame* frame, float& quality);
   /// Drift rebuild after a verified drift check.
   void rebuildFromLocalizableMap(Frame* frame);
+  /// Position refinement of the 20 points of the frame refined longest
+  /// ago, stamping them with `stamp`; a growing error ends a point's
+  /// refinement at the position before the step when `restoreOnGrowth` is
+  /// set, else where it is.
+  bool refineStructure(Frame* frame, int stamp, bool restoreOnGrowth);
+  /// The next step of a running compensation blend (slerp from start to
+  /// target at the parameter, which then grows by the step).
+  void advanceCompensation();
+  /// Compensation poses identity, step 0.1, parameter 0.
+  void restartCompensation();
   /// Removes the keyframe farthest from the frame.
   void removeFarthestKeyframe(Frame* frame);
+  /// A pool keyframe holding a copy of the frame with its measurements and
+  /// the emergency flag given; null when the pool has none.
+  Keyframe* copyToPoolKeyframe(Frame* frame, bool emergency);
+  /// copyToPoolKeyframe, then the tracked map points it measures related
+  /// to it, added to the map, the farthest keyframe removed beyond
+  /// `maxKeyframes`, corners and forward-search flag set. Returns the
+  /// keyframe (not queued), null when the pool has none.
+  Keyframe* insertKeyframe(Frame* frame, int maxKeyframes, bool forwardSearch);
+  /// Empties the cells (sized to the frame's standard layer) and the
+  /// tracked and searched points; the work camera takes the camera. False
+  /// without a standard layer.
+  bool prepareMapStep(Frame* frame);
   void collectMappoints(Frame* frame);
   void collectCandidates(Frame* frame);
   void collectTemporaries(Frame* frame);

@@ -68,17 +68,8 @@ float medianOf(std::vector<float> values) { return MathUtil::getMedian(values); 
 // ---- map tracking ------------------------------------------------------------
 
 bool VIOTracker::trackMap(Frame* frame) {
-  GrayImage* standard = frame->getStandardLayer();
-  if (standard == nullptr) return false;
-  m_cellColumns = cellsOver(standard->getWidth(), Global::global_cell_width);
-  m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
-  m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
-  for (auto& cell : m_cells) cell.clear();
-  m_trackedPoints.clear();
-  m_searchedPoints.clear();
+  if (!prepareMapStep(frame)) return false;
   m_map->resetMappoints();
-  m_workCamera->setParameter(m_camera);
-  m_workCamera->setPose(m_camera->getPose());
 
   collectOverlappedKeyframes(frame, m_overlappedKeyframes);
   collectMappoints(frame);
@@ -112,6 +103,20 @@ bool VIOTracker::trackMap(Frame* frame) {
     frame->setMinDepth(depths.front());
   }
   m_camera->setPose(m_workCamera->getPose());
+  return true;
+}
+
+bool VIOTracker::prepareMapStep(Frame* frame) {
+  GrayImage* standard = frame->getStandardLayer();
+  if (standard == nullptr) return false;
+  m_cellColumns = cellsOver(standard->getWidth(), Global::global_cell_width);
+  m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
+  m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
+  for (auto& cell : m_cells) cell.clear();
+  m_trackedPoints.clear();
+  m_searchedPoints.clear();
+  m_workCamera->setParameter(m_camera);
+  m_workCamera->setPose(m_camera->getPose());
   return true;
 }
 
@@ -435,7 +440,9 @@ int VIOTracker::optimizeCameraPose(Frame* frame, const std::vector<Mappoint*>& p
   return inliers;
 }
 
-bool VIOTracker::optimizeStructure(Frame* frame) {
+bool VIOTracker::optimizeStructure(Frame* frame) { return refineStructure(frame, frame->getFrameId(), true); }
+
+bool VIOTracker::refineStructure(Frame* frame, int stamp, bool restoreOnGrowth) {
   std::vector<Mappoint*> points;
   for (const auto& entry : frame->getMeasurements()) {
     Mappoint* p = entry.first;
@@ -450,7 +457,7 @@ bool VIOTracker::optimizeStructure(Frame* frame) {
   const float minError = static_cast<float>(VO::vo_pose_user_sigma);
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
   for (Mappoint* p : points) {
-    p->lastUpdateFrameId = frame->getFrameId();
+    p->lastUpdateFrameId = stamp;
     const auto& observers = m_map->getRelations().find(p)->second;
     float previousS = 0.0f;
     Eigen::Vector3f beforePrevious = p->position;
@@ -477,7 +484,7 @@ bool VIOTracker::optimizeStructure(Frame* frame) {
       if (used < STRUCTURE_MIN_OBSERVATIONS) break;
       const Eigen::Vector3f dx = H.ldlt().solve(g);
       if (it >= 1 && S > previousS) {
-        p->position = beforePrevious;
+        if (restoreOnGrowth) p->position = beforePrevious;
         break;
       }
       // A step with any non-finite component is not applied.
