@@ -255,6 +255,24 @@ int VIOMapper::getLarvaCount() {
   return static_cast<int>(m_larvas.size());
 }
 
+void VIOMapper::removeLarvasAtOnce(Keyframe* keyframe) {
+  CriticalSectionGuard seeds(*m_larvaLock);
+  for (auto it = m_larvas.begin(); it != m_larvas.end();) {
+    Larva* larva = *it;
+    if (larva->point == nullptr || larva->point->sourceFrame != keyframe) {
+      ++it;
+      continue;
+    }
+    const bool atCursor = m_passActive && it == m_passCursor;
+    releaseLarva(larva);
+    it = m_larvas.erase(it);
+    if (atCursor) m_passCursor = it;
+  }
+  m_removed.insert(keyframe);
+  CriticalSectionGuard queue(*m_queueLock);
+  m_waitingFrames.remove(keyframe);
+}
+
 void VIOMapper::removeLarvasFromKeyframe(Keyframe* keyframe) {
   CriticalSectionGuard seeds(*m_larvaLock);
   for (Larva* larva : m_larvas) {
@@ -311,22 +329,41 @@ void VIOMapper::addNewLarvas(Keyframe* keyframe) {
   plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, keyframe->isEmergency());
 }
 
+int VIOMapper::extractGridPoints(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                                 bool edgeFallback, std::vector<Mappoint*>& points) {
+  GrayImage* standard = keyframe->getStandardLayer();
+  if (standard == nullptr || m_camera == nullptr) return 0;
+  const int columns = cellCount(standard->getWidth(), cellWidth);
+  const int rows = cellCount(standard->getHeight(), cellHeight);
+  m_gridExtractor->setGrid(rows, columns);
+  const int made = extractKeypointsWith(keyframe, points, maskEveryState, edgeFallback);
+  if (made > 0) ++m_keyframeCounter;
+  return made;
+}
+
+void VIOMapper::initLarva(Larva* larva, Keyframe* keyframe, Mappoint* point, bool emergency) {
+  larva->birthNumber = m_keyframeCounter;
+  larva->bearing = bearingOf(point->sourceUnitPlane.x(), point->sourceUnitPlane.y());
+  larva->a = 10.0f;
+  larva->b = 10.0f;
+  larva->mu = 1.0f / keyframe->getMeanDepth();
+  larva->zRange = 1.0f / (0.5f * keyframe->getMinDepth());
+  larva->sigma2 = larva->zRange * larva->zRange / 36.0f;
+  larva->emergency = emergency;
+  larva->point = point;
+  point->sourceFrame = keyframe;
+  point->sourceKeyframeId = keyframe->getKeyframeId();
+  point->birthFrameId = keyframe->getFrameId();
+}
+
 void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
                             bool edgeFallback, bool emergency) {
   CriticalSectionGuard seeds(*m_larvaLock);
   if (isRemoved(keyframe) || m_camera == nullptr) return;
-  GrayImage* standard = keyframe->getStandardLayer();
-  if (standard == nullptr) return;
-  const int columns = cellCount(standard->getWidth(), cellWidth);
-  const int rows = cellCount(standard->getHeight(), cellHeight);
-  m_gridExtractor->setGrid(rows, columns);
-
   std::vector<Mappoint*> points;
-  if (extractKeypointsWith(keyframe, points, maskEveryState, edgeFallback) > 0) ++m_keyframeCounter;
+  extractGridPoints(keyframe, cellWidth, cellHeight, maskEveryState, edgeFallback, points);
 
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
-  const float meanDepth = keyframe->getMeanDepth();
-  const float minDepth = keyframe->getMinDepth();
   for (Mappoint* point : points) {
     if (static_cast<int>(m_larvas.size()) > VO::vo_max_lavar_count) {
       releaseLarva(m_larvas.front());
@@ -337,18 +374,7 @@ void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, b
       pool->releaseMappoint(point);
       continue;
     }
-    larva->birthNumber = m_keyframeCounter;
-    larva->bearing = bearingOf(point->sourceUnitPlane.x(), point->sourceUnitPlane.y());
-    larva->a = 10.0f;
-    larva->b = 10.0f;
-    larva->mu = 1.0f / meanDepth;
-    larva->zRange = 1.0f / (0.5f * minDepth);
-    larva->sigma2 = larva->zRange * larva->zRange / 36.0f;
-    larva->emergency = emergency;
-    larva->point = point;
-    point->sourceFrame = keyframe;
-    point->sourceKeyframeId = keyframe->getKeyframeId();
-    point->birthFrameId = keyframe->getFrameId();
+    initLarva(larva, keyframe, point, emergency);
     larva->searched = !keyframe->useForwardSearch();
     m_larvas.push_back(larva);
   }
@@ -914,6 +940,33 @@ SE3 VIOMapper::calculateWorldCoordinate(const Eigen::Vector3f& n) {
 void VIOMapper::generateMappointsFromFeatures(std::vector<Mappoint*>& points, Camera* camera, Frame* frame,
                                                std::vector<Feature*>& features) {
   orvexAR::generateMappointsFromFeatures(points, camera, frame, features);
+}
+
+void VIOMapper::writeBackBundlePoses(bool addMissing) {
+  Bundle& bundle = *m_bundle;
+  for (size_t i = 0; i < bundle.cameras.size() && i < bundle.keyframes.size(); ++i) {
+    if (bundle.cameras[i].fixed) continue;
+    Keyframe* k = bundle.keyframes[i];
+    k->setPose(bundle.cameras[i].pose);
+    if (addMissing && m_map != nullptr) {
+      const std::vector<Frame*>& frames = m_map->getFrames();
+      if (std::find(frames.begin(), frames.end(), k) == frames.end()) m_map->addFrame(k);
+    }
+  }
+}
+
+void VIOMapper::writeBackBundlePoint(Mappoint* p, const Eigen::Vector3f& position) {
+  p->position = position;
+  // Offset points need the source keyframe; a point without one keeps its
+  // old ones.
+  if (const Frame* source = p->sourceFrame) {
+    const Eigen::Matrix3f R = source->getPose().getRotation().getMatrix();
+    const float d = R.row(2).dot(p->position) + source->getPose().getTranslation().z();
+    const Eigen::Vector3f C = source->getCenter();
+    p->rightPoint = C + d * R.transpose() * Eigen::Vector3f(p->rightUnitPlane.x(), p->rightUnitPlane.y(), 1.0f);
+    p->downPoint = C + d * R.transpose() * Eigen::Vector3f(p->downUnitPlane.x(), p->downUnitPlane.y(), 1.0f);
+  }
+  p->optimised = true;
 }
 
 bool VIOMapper::adjustBundle(Bundle* bundle) {

@@ -279,6 +279,27 @@ class VIOMapper {
   /// emergency flag.
   void plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState, bool edgeFallback,
                    bool emergency);
+  /// The grid of cellWidth x cellHeight pixels over the keyframe's standard
+  /// layer and one new pool point per free cell (extractKeypointsWith),
+  /// appended to points; the keyframe counter grows when any was made.
+  /// Seed lock held. Answers the number made.
+  int extractGridPoints(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                        bool edgeFallback, std::vector<Mappoint*>& points);
+  /// A fresh seed on the keyframe's point: birth number the keyframe
+  /// counter, a = b = 10, mu the inverse of the keyframe's mean depth, z
+  /// range 1 / (0.5 x its minimum depth), sigma2 = z range^2 / 36; the point
+  /// takes the keyframe as its source. The searched flag is left alone.
+  void initLarva(Larva* larva, Keyframe* keyframe, Mappoint* point, bool emergency);
+  /// Gives each free bundle camera's pose to its keyframe; with
+  /// `addMissing` a keyframe not yet in the map joins it. Map lock held.
+  void writeBackBundlePoses(bool addMissing);
+  /// An adjusted point: its position, the offset points at its depth in
+  /// the source keyframe (kept without one) and the adjusted flag.
+  static void writeBackBundlePoint(Mappoint* p, const Eigen::Vector3f& position);
+  /// Removes every seed of the keyframe at once (seed and point back to the
+  /// pool, the running pass's cursor stepped over them), records the
+  /// keyframe as removed for the current step and takes it out of the queue.
+  void removeLarvasAtOnce(Keyframe* keyframe);
   /// Queues a copy of the frame (the oldest plain frame dropped when two
   /// wait); the copy carries `localizingTest` as its mark.
   void queueFrameCopy(Frame* frame, bool localizingTest = false);
@@ -295,8 +316,10 @@ class VIOMapper {
 
   /// Seed unit of a pass: age, validity, forward search, measurement and
   /// conversion of one seed. Runs under the seed lock. True when the seed
-  /// converged (its point is a candidate and the seed is back in the pool).
-  bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
+  /// leaves the list: it converged (its point is a candidate and the seed is
+  /// back in the pool), or a mapper that releases seeds as it meets them
+  /// gave it back.
+  virtual bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
   /// Measures the seed once with the relative pose T_ref_cur (current to
   /// reference); true with the depth when found.
   bool measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
