@@ -172,6 +172,11 @@ void VIOMapper::clear() {
 
 bool VIOMapper::addKeyframe(Keyframe* keyframe) {
   {
+    // A pool keyframe lent again is a new keyframe.
+    CriticalSectionGuard seeds(*m_larvaLock);
+    m_removed.erase(keyframe);
+  }
+  {
     CriticalSectionGuard queue(*m_queueLock);
     for (Frame* f : m_waitingFrames) recycleLocked(f);
     m_waitingFrames.clear();
@@ -297,11 +302,11 @@ void VIOMapper::stepQueue() {
   }
   Frame* frame = nullptr;
   {
-    // Keyframes removed before this step are out of the queue and out of
-    // every seed; the record only has to cover the step that begins here.
+    // The record of removed keyframes outlives the step that saw the
+    // removal: a tracker takes a keyframe out of the map only after this
+    // call, so a step beginning in between still copies it from the map.
     CriticalSectionGuard seeds(*m_larvaLock);
     frame = fetchWaitingFrame();
-    m_removed.clear();
   }
   if (frame == nullptr) return;
   if (frame->isKeyframe()) {

@@ -27,7 +27,8 @@
 //    (tryLocalizingTest swaps a new kept frame in, synchronize takes it
 //    out and owns it);
 //  - the seed lock (m_larvaLock): the seed list, every seed and its reserved
-//    point, and the record of keyframes removed during the current step.
+//    point, and the record of removed keyframes (kept until the keyframe is
+//    queued again by addKeyframe, or clear).
 //    The mapping thread holds it for each unit of work (one seed of a pass,
 //    or planting one keyframe's seeds); removeLarvasFromKeyframe,
 //    getLarvaCount and clear take it;
@@ -166,7 +167,7 @@ class VIOMapper {
   int getLarvaCount();
   /// Marks every seed of the keyframe dead, takes the keyframe out of the
   /// queue and makes sure no step reads it after the call returns.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  virtual void removeLarvasFromKeyframe(Keyframe* keyframe);
   /// One thread step; `mapper` is the VIOMapper. Returns null.
   static void* process(void* mapper);
 
@@ -343,7 +344,7 @@ class VIOMapper {
   void releaseLarva(Larva* larva);
   /// True when the seed must die (not alive, no source keyframe, state 0).
   static bool isInvalid(const Larva* larva);
-  /// True when the keyframe was removed during the current step. Seed
+  /// True when the keyframe was removed and not queued again since. Seed
   /// lock held.
   bool isRemoved(const Frame* frame) const { return m_removed.count(frame) != 0; }
   /// A free frame copy (queue lock held); grows the list when none is free.
@@ -378,7 +379,7 @@ class VIOMapper {
   int32_t m_maskSize = -1;            ///< -1 until first use
   std::vector<std::unique_ptr<Frame>> m_ownedFrames;  ///< every frame copy (queue lock)
   std::vector<Frame*> m_freeFrames;                   ///< copies not in use (queue lock)
-  std::set<const Frame*> m_removed;  ///< keyframes removed during this step (seed lock)
+  std::set<const Frame*> m_removed;  ///< removed keyframes not queued again (seed lock)
   std::map<const Frame*, SE3> m_passPoses;  ///< keyframe poses of the pass (mapping thread)
   /// The seed the running pass measures next (seed lock); valid while
   /// m_passActive, so a removal at once can step over it.

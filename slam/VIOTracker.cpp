@@ -202,9 +202,9 @@ void VIOTracker::rebuildFromLocalizableMap(Frame* frame) {
 
 // ---- keyframes -----------------------------------------------------------------
 
-void VIOTracker::addKeyframe(Frame* frame) {
+bool VIOTracker::addKeyframe(Frame* frame) {
   Keyframe* keyframe = MemoryPool::getInstance()->allocateKeyframe();
-  if (keyframe == nullptr) return;
+  if (keyframe == nullptr) return false;
   const GrayImage* base = frame->getBaseLayer();
   if (base != nullptr) keyframe->allocate(base->getWidth(), base->getHeight());
   frame->copyTo(keyframe, true);
@@ -227,6 +227,7 @@ void VIOTracker::addKeyframe(Frame* frame) {
     keyframe->setForwardSearch(true);
   }
   if (m_mapper != nullptr) m_mapper->addKeyframe(keyframe);
+  return true;
 }
 
 void VIOTracker::removeFarthestKeyframe(Frame* frame) {

@@ -207,7 +207,8 @@ class VIOTracker {
   /// relates the tracked map points it measures, adds it to the map, removes
   /// the keyframe farthest from the frame when the map then holds more than
   /// global_max_keyframe_count, and queues the new one to the mapper.
-  void addKeyframe(Frame* frame);
+  /// False, nothing changed, when the pool has no keyframe.
+  bool addKeyframe(Frame* frame);
   bool isEmergencySituation(Frame* frame);
   /// Bounding box of the found inliers' pixels; answers their number.
   int checkInlierBoundary(float& minU, float& maxU, float& minV, float& maxV) const;
@@ -216,6 +217,15 @@ class VIOTracker {
   void prepareEmergencySituation(Frame* frame);
   /// Removes the fake keyframes that source no temporary point.
   void removeUselessFakeFrames();
+  /// Promotes a found candidate into the map: out of the candidates (under
+  /// the candidate lock), then state 3, a map point with a measurement at its
+  /// source pixel in its source keyframe, related to it (under the map lock).
+  /// Without a source keyframe it leaves the frame and goes to the pool.
+  void promoteCandidate(Mappoint* point, Frame* frame);
+  /// Returns a candidate or temporary to the pool through the map, and
+  /// erases it from the previous and current frames' measurements and the
+  /// tracked and searched points.
+  void dropPoint(Mappoint* point);
   /// (refined / searched, searched) over the points searched this frame;
   /// (0, 0) when none.
   std::pair<float, int> evaluateTrackingQuality() const;
@@ -267,11 +277,6 @@ class VIOTracker {
   void collectTemporaries(Frame* frame);
   /// Joins a visible point to the cell of pixel (u, v); false outside.
   bool addToCell(Mappoint* point, int u, int v);
-  /// Promotes a found candidate into the map.
-  void promoteCandidate(Mappoint* point, Frame* frame);
-  /// Returns a candidate or temporary to the pool through the map, and
-  /// erases it from the previous and current frames' measurements.
-  void dropPoint(Mappoint* point);
   /// Records a measurement of each found inlier in the frame.
   void recordInliers(Frame* frame, const std::vector<Mappoint*>& points);
   std::mt19937& random();

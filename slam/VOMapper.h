@@ -50,7 +50,7 @@ class VOMapper : public VIOMapper {
   /// Removes every seed of the keyframe at once (seed and point back to the
   /// pool) and takes the keyframe out of the queue; seeds of other
   /// keyframes stay.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  void removeLarvasFromKeyframe(Keyframe* keyframe) override;
   /// One thread step; `mapper` is the VOMapper. Returns null.
   static void* process(void* mapper);
 
