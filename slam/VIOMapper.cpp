@@ -1004,8 +1004,13 @@ bool VIOMapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std:
 }
 
 Eigen::Vector3i VIOMapper::convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p) {
+  return sideViewCoordinate(width, height, p, 3.0f, height >> 1);
+}
+
+Eigen::Vector3i VIOMapper::sideViewCoordinate(int width, int height, const Eigen::Vector3f& p, float zDivisor,
+                                              int yOffset) {
   const float x = p.x() * 0.125f * static_cast<float>(width) + static_cast<float>(width >> 1);
-  const float y = p.z() / 3.0f * static_cast<float>(height) + static_cast<float>(height >> 1);
+  const float y = p.z() / zDivisor * static_cast<float>(height) + static_cast<float>(yOffset);
   auto toInt = [](float value) {
     constexpr float LIMIT = 1.0e9f;
     return std::isfinite(value) ? static_cast<int>(std::clamp(value, -LIMIT, LIMIT)) : 0;

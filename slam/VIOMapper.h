@@ -236,6 +236,10 @@ class VIOMapper {
   bool adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
   /// Side-view drawing position of a world point.
   static Eigen::Vector3i convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p);
+  /// The side views' mapping: (x / 8 x width + width / 2, z / zDivisor x
+  /// height + yOffset, 1), clamped to int (0 for a non-finite value).
+  static Eigen::Vector3i sideViewCoordinate(int width, int height, const Eigen::Vector3f& p, float zDivisor,
+                                            int yOffset);
   void displaySideView() {}
   void beMappointAccurate(Frame*, std::vector<Mappoint*>&) {}
 

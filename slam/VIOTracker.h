@@ -118,6 +118,14 @@ class VIOTracker {
   /// Reference points each frame-to-frame level needs (default
   /// global_min_f2f_track_point_count; the SLAM tracker asks for more).
   void setMinFrameToFramePoints(int count) { m_minF2FPoints = count; }
+  /// Empties the points searched this frame (a map step of a caller that
+  /// runs the cell search itself).
+  void clearSearchedPoints() { m_searchedPoints.clear(); }
+  /// Patch search radius of the cell search (default SEARCH_RADIUS).
+  void setSearchRadius(int radius) { m_searchRadius = radius; }
+  /// Misses after which the cell search drops an established point (state
+  /// 4) to state 0; 0 (the default) never drops one.
+  void setEstablishedRemovePenalty(int misses) { m_establishedRemovePenalty = misses; }
   /// The engine that shuffles the points of a verification (the mode's or
   /// the drift check's); without one the tracker's own, seeded with
   /// Configuration::Global::RANDOM_SEED.
@@ -187,6 +195,9 @@ class VIOTracker {
   /// Keyframes with a stored corner in view, nearest first.
   void collectOverlappedKeyframes(Frame* frame, std::vector<Overlap>& out);
   /// Searches one cell's points, highest state first; 1 when one was found.
+  /// A miss counts: a map point (state 3) drops to 0 after 15, an
+  /// established one (4) after the established penalty when one is set, a
+  /// candidate or temporary goes to the pool after 10.
   int projectCell(Frame* frame, std::vector<Mappoint*>& cell);
   /// The measurement to search a point from: the birth of a temporary or
   /// candidate, else the related keyframe seen from closest to the
@@ -305,6 +316,8 @@ class VIOTracker {
   int m_failureCount = 0;
   int m_minVerificationInliers = 0;
   int m_minF2FPoints = 0;  ///< set by the constructor from the configuration
+  int m_searchRadius = SEARCH_RADIUS;
+  int m_establishedRemovePenalty = 0;  ///< 0: established points stay
   int m_coarseLevelOffset = 1;
   int m_debuggingFrame = 10000;
   bool m_portraitDevice = true;

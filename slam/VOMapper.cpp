@@ -231,13 +231,7 @@ void VOMapper::synchronize() {
 }
 
 Eigen::Vector3i VOMapper::convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p) {
-  const float x = p.x() * 0.125f * static_cast<float>(width) + static_cast<float>(width >> 1);
-  const float y = p.z() / 3.0f * static_cast<float>(height) + static_cast<float>(height >> 2);
-  auto toInt = [](float value) {
-    constexpr float LIMIT = 1.0e9f;
-    return std::isfinite(value) ? static_cast<int>(std::clamp(value, -LIMIT, LIMIT)) : 0;
-  };
-  return Eigen::Vector3i(toInt(x), toInt(y), 1);
+  return sideViewCoordinate(width, height, p, 3.0f, height >> 2);
 }
 
 }  // namespace orvexAR

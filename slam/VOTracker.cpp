@@ -6,13 +6,11 @@
 #include <cmath>
 #include <mutex>
 
-#include "features/patch/PatchTracker.h"
 #include "foundation/Configuration.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
-#include "foundation/frame/MappointComparators.h"
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/optim/Optimizer.h"
@@ -42,6 +40,8 @@ int rounded(float x) {
 
 VOTracker::VOTracker() : m_core(std::make_unique<VIOTracker>()) {
   m_core->setMinFrameToFramePoints(Global::global_min_f2f_track_point_count);
+  m_core->setSearchRadius(SEARCH_RADIUS);
+  m_core->setEstablishedRemovePenalty(Global::global_pro_remove_penalty);
 }
 
 VOTracker::~VOTracker() = default;
@@ -53,9 +53,8 @@ void VOTracker::clear() {
   m_failureCount = 0;
   m_inlierCount = 0;
   m_overlappedKeyframes.clear();
-  m_searchedPoints.clear();
   for (auto& cell : m_cells) cell.clear();
-  // The tracked points and the homography go with the core's.
+  // The tracked and searched points and the homography go with the core's.
   m_core->clear();
 }
 
@@ -149,8 +148,9 @@ bool VOTracker::trackMap(Frame* frame) {
   m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
   m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
   for (auto& cell : m_cells) cell.clear();
-  getTrackedPoints().clear();
-  m_searchedPoints.clear();
+  // The core's cell search fills its tracked and searched points.
+  m_core->getTrackedPoints().clear();
+  m_core->clearSearchedPoints();
   m_inlierCount = 0;
   m_map->resetMappoints();
   Camera* work = m_core->getWorkCamera();
@@ -245,46 +245,7 @@ void VOTracker::collectOverlappedKeyframes(Frame* frame, std::vector<Keyframe*>&
   }
 }
 
-int VOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
-  std::stable_sort(cell.begin(), cell.end(), MappointLevelComparator());
-  Camera* work = m_core->getWorkCamera();
-  Camera search;
-  search.setParameter(work);
-  const Eigen::Vector3f centre = work->getCenter();
-  for (Mappoint* p : cell) {
-    const Measurement m = getCloseView(centre, p);
-    if (m.frame == nullptr) continue;
-    Frame* keyframe = m.frame;
-    search.setPose(work->getPose() * keyframe->getPose().inverse());
-    if (search.calculateSearchLayerAndWarpMatrix(frame, keyframe, p)) {
-      const bool found =
-          PatchTracker::searchMappoint(frame, keyframe, p, Eigen::Vector2f(m.u, m.v), SEARCH_RADIUS, SEARCH_ITERATIONS);
-      if (p->searched) m_searchedPoints.push_back(p);
-      if (found) {
-        p->found = true;
-        getTrackedPoints().push_back(p);
-        const int before = p->validity;
-        p->validity += 1;
-        if (p->pointLevel == 3 && before >= Global::global_pro_debut_score) {
-          std::lock_guard<std::mutex> guard(m_map->getMapLock());
-          p->pointLevel = 4;
-        }
-        return 1;
-      }
-    }
-    const int before = p->failureCount;
-    p->failureCount += 1;
-    if ((p->pointLevel == 4 && before >= Global::global_pro_remove_penalty) ||
-        (p->pointLevel == 3 && before >= Global::global_intermediate_remove_penalty)) {
-      std::lock_guard<std::mutex> guard(m_map->getMapLock());
-      p->pointLevel = 0;
-    } else if ((p->pointLevel == 2 || p->pointLevel == 1) && before >= Global::global_novice_remove_penalty) {
-      m_searchedPoints.erase(std::remove(m_searchedPoints.begin(), m_searchedPoints.end(), p), m_searchedPoints.end());
-      m_core->dropPoint(p);
-    }
-  }
-  return 0;
-}
+int VOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) { return m_core->projectCell(frame, cell); }
 
 Measurement VOTracker::getCloseView(const Eigen::Vector3f& centre, Mappoint* point) {
   return m_core->getCloseView(centre, point);
@@ -332,12 +293,7 @@ void VOTracker::recordFoundPoints(Frame* frame) {
 
 bool VOTracker::optimizeStructure(Frame* frame) { return m_core->optimizeStructure(frame); }
 
-float VOTracker::evaluateTrackingQuality() const {
-  if (m_searchedPoints.empty()) return 0.0f;
-  int refined = 0;
-  for (const Mappoint* p : m_searchedPoints) refined += p->refined ? 1 : 0;
-  return static_cast<float>(refined) / static_cast<float>(m_searchedPoints.size());
-}
+float VOTracker::evaluateTrackingQuality() const { return m_core->evaluateTrackingQuality().first; }
 
 // ---- keyframes ------------------------------------------------------------------
 

@@ -122,10 +122,11 @@ class VOTracker {
   /// Map keyframes with a set corner that the camera projects inside the
   /// standard layer, in map order.
   void collectOverlappedKeyframes(Frame* frame, std::vector<Keyframe*>& out);
-  /// Searches one cell's points, highest state first; 1 when one was found.
-  /// A point missed counts the miss; an established point (state 4) that
-  /// had missed 30 times drops to state 0, a map point (3) at 15, a
-  /// candidate or temporary goes to the pool at 10.
+  /// Searches one cell's points, highest state first (the core's search
+  /// with radius 3); 1 when one was found. A point missed counts the miss;
+  /// an established point (state 4) that had missed 30 times drops to state
+  /// 0, a map point (3) at 15, a candidate or temporary goes to the pool at
+  /// 10.
   int projectCell(Frame* frame, std::vector<Mappoint*>& cell);
   /// The measurement to search a point from (the core's view choice).
   Measurement getCloseView(const Eigen::Vector3f& centre, Mappoint* point);
@@ -188,7 +189,6 @@ class VOTracker {
   Frame* m_prevFrame = nullptr;
   VOTrackerMode m_mode = VO_MODE_IDLE;
   std::vector<Keyframe*> m_overlappedKeyframes;  ///< emptied by every process
-  std::vector<Mappoint*> m_searchedPoints;       ///< searched this frame
   std::vector<std::vector<Mappoint*>> m_cells;   ///< row-major 16 x 16 cells
   int m_cellColumns = 0;
   int m_cellRows = 0;
