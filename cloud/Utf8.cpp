@@ -3,7 +3,11 @@
 namespace orvexAR {
 
 size_t utf8SequenceLength(const std::string& text, size_t at) {
-  if (at >= text.size()) return 0;
+  return utf8SequenceLength(text.data(), text.size(), at);
+}
+
+size_t utf8SequenceLength(const char* text, size_t size, size_t at) {
+  if (at >= size) return 0;
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(at);
   size_t length = 0;
@@ -19,7 +23,7 @@ size_t utf8SequenceLength(const std::string& text, size_t at) {
   } else {
     return 0;
   }
-  if (at + length > text.size()) return 0;
+  if (at + length > size) return 0;
   for (size_t i = 1; i < length; ++i) {
     const unsigned char next = byte(at + i);
     if ((next & 0xC0u) != 0x80u) return 0;
@@ -27,6 +31,20 @@ size_t utf8SequenceLength(const std::string& text, size_t at) {
   }
   if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
   return length;
+}
+
+bool isValidUtf8(const char* text, size_t size) {
+  for (size_t at = 0; at < size;) {
+    // Plain ASCII runs need no sequence decoding.
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      ++at;
+      continue;
+    }
+    const size_t length = utf8SequenceLength(text, size, at);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
 }
 
 long utf16Length(const std::string& text) {

@@ -77,6 +77,10 @@ int main() {
     return()
   endif()
 
+  # The flags, for single Objective-C++ sources in otherwise C++ targets.
+  # (GNUstep's headers as system headers).
+  set_property(GLOBAL PROPERTY ORVEX_OBJC_OPTIONS -x objective-c++ ${_options} ${_include_flags})
+
   # orvex_objc: the platform classes' wrappers (on the AR code);
   # orvex_video_objc: the video library's class (on the video code alone).
   foreach(_lib IN ITEMS objc video_objc)

@@ -365,8 +365,7 @@ bool Mapper::fillBundle(const std::vector<Keyframe*>& keyframes, const std::vect
 
 void Mapper::publishBundle() { resultPending_.store(bundle_->resultPending, std::memory_order_release); }
 
-bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
-  if (!fillBundle(keyframes, points)) return false;
+bool Mapper::solveFilledBundle() {
   if (!adjustBundle(*bundle_)) {
     bundle_->clear();
     return false;
@@ -375,17 +374,16 @@ bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::ve
   return true;
 }
 
+bool Mapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
+  return fillBundle(keyframes, points) && solveFilledBundle();
+}
+
 bool Mapper::adjustBundleInBackground(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points) {
   {
     std::lock_guard<std::mutex> guard(mapLock_);
     if (!fillBundle(keyframes, points)) return false;
   }
-  if (!adjustBundle(*bundle_)) {
-    bundle_->clear();
-    return false;
-  }
-  publishBundle();
-  return true;
+  return solveFilledBundle();
 }
 
 void Mapper::synchronize() {

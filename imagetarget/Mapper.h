@@ -301,6 +301,9 @@ class Mapper {
   bool fillBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
   /// Publishes a finished solve: resultPending_ from the bundle.
   void publishBundle();
+  /// Solves the filled bundle and publishes its pending result; a failed
+  /// solve empties the bundle.
+  bool solveFilledBundle();
   /// ThreadControl callback: process() of the mapper passed.
   static void* threadEntry(void* mapper);
 

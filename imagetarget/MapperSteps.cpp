@@ -61,6 +61,31 @@ struct Clones {
   }
 };
 
+std::vector<Keyframe*> keyframesOf(Map* map) {
+  std::vector<Keyframe*> keyframes;
+  if (map == nullptr) return keyframes;
+  for (Frame* frame : map->getFrames())
+    if (frame->isKeyframe()) keyframes.push_back(static_cast<Keyframe*>(frame));
+  return keyframes;
+}
+
+/// What a background step works on: clones of the map's points, taken with
+/// its keyframes and point list under the working-map lock.
+struct MapSnapshot {
+  Clones clones;
+  std::vector<Keyframe*> keyframes;
+  std::vector<Mappoint*> points;
+};
+
+MapSnapshot snapshotOf(std::mutex& mapLock, Map* map) {
+  MapSnapshot snapshot;
+  std::lock_guard<std::mutex> guard(mapLock);
+  for (Mappoint* p : map->getMappoints()) snapshot.clones.add(p);
+  snapshot.keyframes = keyframesOf(map);
+  snapshot.points = map->getMappoints();
+  return snapshot;
+}
+
 }  // namespace
 
 void* Mapper::threadEntry(void* mapper) {
@@ -80,13 +105,7 @@ void Mapper::stop() {
 
 bool Mapper::isRunning() const { return thread_ && thread_->isRunning(); }
 
-std::vector<Keyframe*> Mapper::mapKeyframes() const {
-  std::vector<Keyframe*> keyframes;
-  if (map_ == nullptr) return keyframes;
-  for (Frame* frame : map_->getFrames())
-    if (frame->isKeyframe()) keyframes.push_back(static_cast<Keyframe*>(frame));
-  return keyframes;
-}
+std::vector<Keyframe*> Mapper::mapKeyframes() const { return keyframesOf(map_); }
 
 void Mapper::discardPotentials() {
   std::lock_guard<std::mutex> guard(mapLock_);
@@ -199,15 +218,10 @@ int Mapper::searchPotentials(Frame* source, std::vector<Mappoint*>& points, int 
 
 void Mapper::procAddKeyframe() {
   initialize();
-  Clones clones;
-  std::vector<Keyframe*> keyframes;
-  std::vector<Mappoint*> points;
-  {
-    std::lock_guard<std::mutex> guard(mapLock_);
-    for (Mappoint* p : map_->getMappoints()) clones.add(p);
-    keyframes = mapKeyframes();
-    points = map_->getMappoints();
-  }
+  MapSnapshot snapshot = snapshotOf(mapLock_, map_);
+  Clones& clones = snapshot.clones;
+  std::vector<Keyframe*>& keyframes = snapshot.keyframes;
+  std::vector<Mappoint*>& points = snapshot.points;
 
   std::unique_ptr<Keyframe> added(fetchKeyframe());
   if (added) {
@@ -309,15 +323,10 @@ void Mapper::procSticky() {
 
 void Mapper::procSerendipity() {
   initialize();
-  Clones clones;
-  std::vector<Keyframe*> keyframes;
-  std::vector<Mappoint*> points;
-  {
-    std::lock_guard<std::mutex> guard(mapLock_);
-    for (Mappoint* p : map_->getMappoints()) clones.add(p);
-    keyframes = mapKeyframes();
-    points = map_->getMappoints();
-  }
+  MapSnapshot snapshot = snapshotOf(mapLock_, map_);
+  Clones& clones = snapshot.clones;
+  std::vector<Keyframe*>& keyframes = snapshot.keyframes;
+  std::vector<Mappoint*>& points = snapshot.points;
   if (keyframes.empty()) return;
   std::uniform_int_distribution<size_t> pick(0, keyframes.size() - 1);
   Keyframe* source = keyframes[pick(random_)];

@@ -3,6 +3,8 @@
 // every seed reads as its name says ("ok_" seeds load, the others are
 // refused).
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,5 +34,18 @@ inline void writeSeed(const std::filesystem::path& dir, const std::string& name,
 
 /// True for the name of a seed that must load.
 inline bool seedLoads(const std::string& name) { return name.rfind("ok_", 0) == 0; }
+
+/// Expects `load(bytes)` to succeed exactly for the "ok_" seeds of `dir`,
+/// which holds more than ten seeds; the loader's diagnostic lines are
+/// swallowed.
+template <typename Load>
+void expectEverySeedReadsAsNamed(const std::filesystem::path& dir, Load load) {
+  testing::internal::CaptureStdout();
+  const int seeds = forEachSeed(dir, [&](const std::string& name, const std::string& bytes) {
+    EXPECT_EQ(load(bytes), seedLoads(name)) << name;
+  });
+  testing::internal::GetCapturedStdout();
+  EXPECT_GT(seeds, 10);
+}
 
 }  // namespace orvexAR::fuzz

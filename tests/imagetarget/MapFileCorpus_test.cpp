@@ -39,14 +39,10 @@ void writeSeeds() {
 
 TEST(MapFileCorpus, EverySeedReadsAsItsNameSays) {
   if (std::getenv("ORVEX_WRITE_FUZZ_SEEDS") != nullptr) writeSeeds();
-  testing::internal::CaptureStdout();
-  const int seeds = fuzz::forEachSeed(corpus, [](const std::string& name, const std::string& bytes) {
+  fuzz::expectEverySeedReadsAsNamed(corpus, [](const std::string& bytes) {
     Map map;
-    const bool loaded = fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(loaded, fuzz::seedLoads(name)) << name;
+    return fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   });
-  testing::internal::GetCapturedStdout();
-  EXPECT_GT(seeds, 10);
 }
 
 }  // namespace

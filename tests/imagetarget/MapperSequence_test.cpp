@@ -21,6 +21,7 @@
 #include "imagetarget/Mapper.h"
 #include "imagetarget/Tracker.h"
 #include "slam/records/Bundle.h"
+#include "tests/imagetarget/MapperFixture.h"
 #include "tests/imagetarget/MappingSequence.h"
 
 namespace orvexAR {
@@ -40,24 +41,11 @@ double planeFit(const std::vector<Eigen::Vector3d>& points, Eigen::Vector3d& nor
   return rms / std::abs(normal.dot(mean));
 }
 
-class MapperSequenceTest : public ::testing::Test {
+class MapperSequenceTest : public test::MapperFixture {
  protected:
-  static void SetUpTestSuite() {
-    Frame::setStandardSize(test::kFrameWidth, test::kFrameHeight);
-    photo_ = new cv::Mat(test::photo640("graf1.png"));
-  }
-  static void TearDownTestSuite() {
-    delete photo_;
-    photo_ = nullptr;
-  }
   void SetUp() override {
-    Frame::setStandardSize(test::kFrameWidth, test::kFrameHeight);
-    ASSERT_FALSE(photo_->empty());
-    test::setUpCamera(camera_);
-    camera_.setPose(SE3());
-    ASSERT_TRUE(mapper_.initialize());
-    mapper_.setMap(&map_);
-    mapper_.setCamera(&camera_);
+    test::MapperFixture::SetUp();
+    if (HasFatalFailure()) return;
     tracker_.setMap(&map_);
     tracker_.setCamera(&camera_);
     tracker_.setMapper(&mapper_);
@@ -80,15 +68,8 @@ class MapperSequenceTest : public ::testing::Test {
     return -1;
   }
 
-  static cv::Mat* photo_;
-  Camera camera_;
-  Map map_;
-  Mapper mapper_;
   Tracker tracker_;
-  test::FrameRing ring_;
 };
-
-cv::Mat* MapperSequenceTest::photo_ = nullptr;
 
 TEST_F(MapperSequenceTest, SweepBuildsAPlanarTwoViewMapDescribesItAndTracksItAgain) {
   const int reached = buildStereo(80);

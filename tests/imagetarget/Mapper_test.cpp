@@ -18,6 +18,7 @@
 #include "imagetarget/Map.h"
 #include "imagetarget/Mapper.h"
 #include "slam/records/Bundle.h"
+#include "tests/imagetarget/MapperFixture.h"
 #include "tests/support/PlanarTargetBoard.h"
 
 namespace orvexAR {
@@ -37,26 +38,8 @@ Keyframe* keyframeAt(const SE3& pose) {
   return keyframe;
 }
 
-class MapperTest : public ::testing::Test {
+class MapperTest : public test::MapperFixture {
  protected:
-  static void SetUpTestSuite() {
-    Frame::setStandardSize(test::kFrameWidth, test::kFrameHeight);
-    photo_ = new cv::Mat(test::photo640("graf1.png"));
-  }
-  static void TearDownTestSuite() {
-    delete photo_;
-    photo_ = nullptr;
-  }
-  void SetUp() override {
-    Frame::setStandardSize(test::kFrameWidth, test::kFrameHeight);
-    ASSERT_FALSE(photo_->empty());
-    test::setUpCamera(camera_);
-    camera_.setPose(SE3());
-    ASSERT_TRUE(mapper_.initialize());
-    mapper_.setMap(&map_);
-    mapper_.setCamera(&camera_);
-  }
-
   /// The photo seen from 1.2 units in front of its centre.
   Frame* renderedFrame(int id) {
     test::PlaneRenderer renderer(*photo_, 1.0);
@@ -66,15 +49,7 @@ class MapperTest : public ::testing::Test {
     return ring_.next(renderer.render(test::renderIntrinsics(), v.R, v.t, test::kFrameWidth, test::kFrameHeight, options),
                       id);
   }
-
-  static cv::Mat* photo_;
-  Camera camera_;
-  Map map_;
-  Mapper mapper_;
-  test::FrameRing ring_;
 };
-
-cv::Mat* MapperTest::photo_ = nullptr;
 
 TEST_F(MapperTest, BootstrapMapPutsOnePointPerKeypointOnTheUnitPlane) {
   Frame* frame = renderedFrame(17);

@@ -19,6 +19,7 @@
 #include "foundation/frame/Keyframe.h"
 #include "tests/support/DescribedMap.h"
 #include "tests/support/RoomScene.h"
+#include "tests/support/SharedRoomScene.h"
 #include "tests/support/TestData.h"
 
 namespace orvexAR::test {
@@ -69,17 +70,6 @@ inline void fillView(Frame& frame, const RoomFrame& render, const ScenePose& pos
     frame.setMeanDepth(static_cast<float>(sum / n));
     frame.setMinDepth(static_cast<float>(least));
   }
-}
-
-/// The room, built once per test binary.
-inline const RoomScene& roomScene() {
-  static const RoomScene* scene = [] {
-    auto* s = new RoomScene();
-    std::string error;
-    if (!s->build("room", testDataDir(), {}, &error)) ADD_FAILURE() << error;
-    return s;
-  }();
-  return *scene;
 }
 
 }  // namespace orvexAR::test

@@ -58,14 +58,10 @@ TEST(SlamMapFileCorpus, EverySeedReadsAsItsNameSays) {
   MemoryPool::getInstance()->setSize(200, 8, 0);
   Frame::setStandardSize(400, 300);
   if (std::getenv("ORVEX_WRITE_FUZZ_SEEDS") != nullptr) writeSeeds();
-  testing::internal::CaptureStdout();
-  const int seeds = fuzz::forEachSeed(corpus, [](const std::string& name, const std::string& bytes) {
+  fuzz::expectEverySeedReadsAsNamed(corpus, [](const std::string& bytes) {
     vxMap map;
-    const bool loaded = fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    EXPECT_EQ(loaded, fuzz::seedLoads(name)) << name;
+    return fuzz::loadFromBytes(map, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
   });
-  testing::internal::GetCapturedStdout();
-  EXPECT_GT(seeds, 10);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "tests/support/CameraPath.h"
 #include "tests/support/RoomScene.h"
 #include "tests/support/ScanningViews.h"
+#include "tests/support/SharedRoomScene.h"
 #include "tests/support/TestData.h"
 
 #include <cmath>
@@ -22,18 +23,9 @@ using test::PinholeIntrinsics;
 using test::RoomFrame;
 using test::RoomRenderOptions;
 using test::RoomScene;
+using test::roomScene;
 using test::ScanningPoints;
 using test::ScenePose;
-
-const RoomScene& roomScene() {
-  static const RoomScene scene = [] {
-    RoomScene s;
-    std::string error;
-    EXPECT_TRUE(s.build("room", test::testDataDir(), {}, &error)) << error;
-    return s;
-  }();
-  return scene;
-}
 
 RoomRenderOptions renderOptions(int width, int height) {
   RoomRenderOptions options;

@@ -9,6 +9,7 @@
 #include "tests/support/CameraPath.h"
 #include "tests/support/RoomScene.h"
 #include "tests/support/ScanningViews.h"
+#include "tests/support/SharedRoomScene.h"
 #include "tests/support/TestData.h"
 
 #include <gtest/gtest.h>
@@ -483,15 +484,7 @@ TEST(Initializer, TriangulateMatchesOpenCvAndRejectsParallelRays) {
 
 // ---- Rendered room ----
 
-const test::RoomScene& roomScene() {
-  static const test::RoomScene scene = [] {
-    test::RoomScene s;
-    std::string error;
-    EXPECT_TRUE(s.build("room", test::testDataDir(), {}, &error)) << error;
-    return s;
-  }();
-  return scene;
-}
+using test::roomScene;
 
 // Frames of the orbit around the table, fed until the map is initialised:
 // the second keyframe's rotation and direction of motion relative to the

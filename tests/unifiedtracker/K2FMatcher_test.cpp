@@ -9,6 +9,7 @@
 #include "tests/support/CameraPath.h"
 #include "tests/support/RoomScene.h"
 #include "tests/support/ScanningViews.h"
+#include "tests/support/SharedRoomScene.h"
 #include "tests/support/TestData.h"
 
 #include <opencv2/core.hpp>
@@ -29,6 +30,7 @@ using test::PinholeIntrinsics;
 using test::RoomFrame;
 using test::RoomRenderOptions;
 using test::RoomScene;
+using test::roomScene;
 using test::ScanningPoints;
 using test::ScenePose;
 
@@ -304,16 +306,6 @@ TEST(K2FMatcherScreening, UnlinksOffsetsFarFromTheMedian) {
 }
 
 // ---- Passes on a map built from ground truth ----
-
-const RoomScene& roomScene() {
-  static const RoomScene scene = [] {
-    RoomScene s;
-    std::string error;
-    EXPECT_TRUE(s.build("room", test::testDataDir(), {}, &error)) << error;
-    return s;
-  }();
-  return scene;
-}
 
 /// Keyframes rendered at path frames with points from the rendered depth,
 /// in a scene map, and a current frame rendered at another path frame.
