@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "foundation/geometry/SE3.h"
 #include "foundation/geometry/SO3.h"
 #include "foundation/frame/Measurement.h"
@@ -126,6 +127,9 @@ class VIOTracker {
   /// Misses after which the cell search drops an established point (state
   /// 4) to state 0; 0 (the default) never drops one.
   void setEstablishedRemovePenalty(int misses) { m_establishedRemovePenalty = misses; }
+  /// Squared pixel error below which an observation stays out of the
+  /// structure refinement (default vo_pose_user_sigma; 0 takes every one).
+  void setStructureErrorFloor(float squaredError) { m_structureErrorFloor = squaredError; }
   /// The engine that shuffles the points of a verification (the mode's or
   /// the drift check's); without one the tracker's own, seeded with
   /// Configuration::Global::RANDOM_SEED.
@@ -318,6 +322,7 @@ class VIOTracker {
   int m_minF2FPoints = 0;  ///< set by the constructor from the configuration
   int m_searchRadius = SEARCH_RADIUS;
   int m_establishedRemovePenalty = 0;  ///< 0: established points stay
+  float m_structureErrorFloor = static_cast<float>(Configuration::VisualOdometry::vo_pose_user_sigma);
   int m_coarseLevelOffset = 1;
   int m_debuggingFrame = 10000;
   bool m_portraitDevice = true;

@@ -449,7 +449,7 @@ bool VIOTracker::optimizeStructure(Frame* frame) {
   if (points.empty()) return false;
   std::stable_sort(points.begin(), points.end(), MappointUpdateComparator());
   if (points.size() > static_cast<size_t>(STRUCTURE_POINTS)) points.resize(STRUCTURE_POINTS);
-  const float minError = static_cast<float>(VO::vo_pose_user_sigma);
+  const float minError = m_structureErrorFloor;
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
   for (Mappoint* p : points) {
     p->lastUpdateFrameId = frame->getFrameId();

@@ -42,6 +42,8 @@ VOTracker::VOTracker() : m_core(std::make_unique<VIOTracker>()) {
   m_core->setMinFrameToFramePoints(Global::global_min_f2f_track_point_count);
   m_core->setSearchRadius(SEARCH_RADIUS);
   m_core->setEstablishedRemovePenalty(Global::global_pro_remove_penalty);
+  // Every observation that holds a measurement enters the refinement.
+  m_core->setStructureErrorFloor(0.0f);
 }
 
 VOTracker::~VOTracker() = default;
