@@ -424,7 +424,10 @@ void SuperImageLogic::enableExtendedTracking() {
     if (!m_voMapper) {
       m_voMapper = std::make_unique<VOMapper>();
       m_voMapper->initialize();
-      m_voMapper->setCamera(m_camera.get());
+      // The mapper's own copy of the intrinsics: the mode's camera is
+      // written on every frame while the mapper thread reads.
+      if (!m_mapperCamera) m_mapperCamera = std::make_unique<Camera>();
+      m_voMapper->setCamera(m_mapperCamera.get());
     }
     if (!m_voTracker) {
       m_voTracker = std::make_unique<VOTracker>();
@@ -738,8 +741,11 @@ bool SuperImageLogic::preparingTransition(Frame* frame) {
   m_voTracker->setMap(m_extendedMap.get());
   m_voTracker->setMode(VO_MODE_TRACKING);
   {
-    // resume starts the mapper from the application's thread.
+    // resume starts the mapper from the application's thread; it is stopped
+    // while its camera takes the frame's intrinsics.
     std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    m_voMapper->stop();
+    m_mapperCamera->setParameter(m_camera.get());
     m_voMapper->setMap(m_extendedMap.get());
     m_voMapper->start();
   }

@@ -45,6 +45,7 @@
 namespace orvexAR {
 
 class Bootstrapper;
+class Camera;
 class Feature;
 class Map;
 class MultiTracker;
@@ -183,6 +184,7 @@ class SuperImageLogic : public IOLogic {
   std::array<char, UUID_LENGTH + 1> m_uuidBuffer{};
   std::vector<float> m_guidePoints;               ///< x, y, z per published guide point
   std::unique_ptr<VOMapper> m_voMapper;           ///< extended tracking only
+  std::unique_ptr<Camera> m_mapperCamera;         ///< the mapper's intrinsics (set while it is stopped)
   std::unique_ptr<VOTracker> m_voTracker;         ///< extended tracking only
   std::unique_ptr<vxMap> m_extendedMap;           ///< extended tracking only
   bool m_transitionPrepared = false;              ///< the vxMap is seeded, the mapper runs
