@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -336,8 +337,11 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   m_pose = m_estimator.getPose();
   if (inliers < MIN_INLIERS || inliersInFront(collection, added) < MIN_INLIERS) return false;
   // A three-point pose of 12 inliers within 10 pixels may be plainly wrong:
-  // it stands only when its refinement keeps the inliers close.
-  if (refineOnInliers(collection, added, keypoints, image.cols, image.rows, m_pose) < MIN_INLIERS) return false;
+  // it stands only when its refinement keeps enough inliers close and they
+  // span the image.
+  Eigen::Vector2f spread = Eigen::Vector2f::Zero();
+  const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, m_pose, spread);
+  if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
 }
@@ -357,9 +361,14 @@ int Relocalizer::inliersInFront(const Collection& collection, const std::vector<
   return inFront;
 }
 
+bool Relocalizer::acceptsRefinedPose(int kept, const Eigen::Vector2f& spread) {
+  return kept >= MIN_INLIERS && spread.x() >= MIN_INLIER_SPREAD && spread.y() >= MIN_INLIER_SPREAD;
+}
+
 int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
                                  const std::vector<cv::KeyPoint>& keypoints, int width, int height,
-                                 SE3& pose) const {
+                                 SE3& pose, Eigen::Vector2f& spread) const {
+  spread.setZero();
   // The estimator works on undistorted unit-plane points: refine on the
   // same, as pixels of the undistorted pinhole camera.
   Camera camera;
@@ -405,11 +414,19 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
 
   const float limit = REFINED_INLIER_THRESHOLD * REFINED_INLIER_THRESHOLD;
   int close = 0;
+  Eigen::Vector2f least = Eigen::Vector2f::Constant(std::numeric_limits<float>::max());
+  Eigen::Vector2f most = Eigen::Vector2f::Constant(std::numeric_limits<float>::lowest());
   for (Mappoint* m : points) {
     camera.project(1.0f, m);
     if (!(m->cameraPosition.z() > 0.0f)) continue;
     const Eigen::Vector2f e = m->foundPosition - m->projection;
-    if (m->searchWeight * e.squaredNorm() <= limit) ++close;
+    if (!(m->searchWeight * e.squaredNorm() <= limit)) continue;
+    ++close;
+    least = least.cwiseMin(m->foundPosition);
+    most = most.cwiseMax(m->foundPosition);
+  }
+  if (close > 0 && width > 0 && height > 0) {
+    spread = (most - least).cwiseQuotient(Eigen::Vector2f(static_cast<float>(width), static_cast<float>(height)));
   }
   return close;
 }

@@ -103,6 +103,10 @@ class Relocalizer {
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
   static constexpr float REFINED_INLIER_THRESHOLD = 3.0f;
+  /// Least extent of the kept inliers along each image axis, as a share of
+  /// the image size: inliers nearly on one line or in one small patch fix
+  /// no pose, however self-consistent.
+  static constexpr float MIN_INLIER_SPREAD = 0.1f;
   /// Highest pyramid level a measurement is described on (the describers
   /// have two levels).
   static constexpr int MAX_DESCRIBED_LEVEL = 1;
@@ -175,6 +179,10 @@ class Relocalizer {
   /// (5-pixel inliers, central query mask) variant.
   bool relocalizeByORB(kvFrame* query);
   bool relocalizeByORBForObject(kvFrame* query);
+  /// Whether a refined pose stands: at least MIN_INLIERS of the RANSAC
+  /// inliers kept within the refined limit, spread at least
+  /// MIN_INLIER_SPREAD of the image along both axes.
+  static bool acceptsRefinedPose(int kept, const Eigen::Vector2f& spread);
 
   /// The keyframes that overlap ref (its map's, or all listed ones when its
   /// map is none), nearest first, with their described measurements, until
@@ -245,9 +253,11 @@ class Relocalizer {
   /// camera; `added` gives each correspondence's collection index.
   int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
   /// Refines the estimator's pose on its inliers into `pose` and counts the
-  /// inliers in front of it within REFINED_INLIER_THRESHOLD.
+  /// inliers in front of it within REFINED_INLIER_THRESHOLD; `spread` gets
+  /// their pixel extent along u and v as shares of width and height.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose) const;
+                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose,
+                      Eigen::Vector2f& spread) const;
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;

@@ -124,17 +124,21 @@ TEST_F(RelocalizerRoom, QueryAtAKeyframePoseFindsThatPose) {
 }
 
 TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
-  // Counts of the first seeded run with the refinement check: successes may
-  // not fall, poses off by more than 5 % of the depth or 3 degrees may not
-  // rise. Without the check the three-point pose of 12 inliers within 10
-  // pixels gave 7 successes with 3 off (revisit) and 8 with 3 off (walk).
-  // The ones still off keep 12 or more inliers within 2 pixels of their
-  // refined pose: a self-consistent wrong set the check cannot tell apart.
+  // Counts of the first seeded run with the refined-pose rule: successes
+  // may not fall, poses off by more than 5 % of the depth or 3 degrees may
+  // not rise. Without any check the three-point pose of 12 inliers within
+  // 10 pixels gave 7 successes with 3 off (revisit) and 8 with 3 off
+  // (walk); asking 12 of them within 3 pixels of the refined pose, 5 with 2
+  // off and 7 with 1 off, one of them a set of 13 along one line (revisit
+  // 25, 1.0 m and 45 degrees off), which the spread rule refuses. The two
+  // still off (revisit 225, walk 60: about 0.25 m and 4 degrees) keep 26
+  // and 19 inliers spread over most of the image: self-consistent sets that
+  // neither rule tells apart from right poses of 20 to 25 inliers.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 5, 2}, {"walk", 7, 1}};
+  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 1}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
@@ -159,6 +163,27 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
     std::printf("%s: %d of %d relocalised, %d of them off\n", route.path, successes, attempts, wrong);
     EXPECT_GE(successes, route.minSuccesses);
     EXPECT_LE(wrong, route.maxWrong);
+  }
+}
+
+// The refined-pose rule at its limits: 12 kept inliers, a tenth of the
+// image along each axis.
+TEST(RelocalizerAcceptance, RefinedPoseRuleLimits) {
+  const struct {
+    const char* name;
+    int kept;
+    float spreadU, spreadV;
+    bool accepted;
+  } cases[] = {
+      {"well spread", 30, 0.8f, 0.6f, true},
+      {"12 kept", 12, 0.5f, 0.5f, true},
+      {"11 kept", 11, 0.5f, 0.5f, false},
+      {"on one line", 13, 0.37f, 0.05f, false},
+      {"a tenth high", 20, 0.64f, 0.1f, true},
+      {"narrow", 20, 0.09f, 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Relocalizer::acceptsRefinedPose(c.kept, Eigen::Vector2f(c.spreadU, c.spreadV)), c.accepted) << c.name;
   }
 }
 
