@@ -40,6 +40,11 @@ struct Configuration {
     static constexpr int image_min_verification_mappoint_count = 30;
     /// A predicted rotation below this (radians) marks the camera as still.
     static constexpr float image_max_static_prediction = 0.0007f;
+    /// Extended tracking: the camera farther than this from the target's
+    /// centre (target widths), or a tracked area share below the second,
+    /// seeds the visual-odometry map.
+    static constexpr float image_extension_starting_distance = 3.0f;
+    static constexpr float image_extension_starting_area = 0.4f;
   };
   /// SLAM mapping and tracking.
   struct Slam {
@@ -249,6 +254,17 @@ struct Configuration {
     static constexpr int global_pro_debut_score = 10;
     /// Keyframe spacing, as a fraction of the scene depth.
     static constexpr float global_min_keyframe_distance = 0.12f;
+    /// Map object pool of the extended image tracking: map points and
+    /// depth-filter seeds (keyframes: global_max_keyframe_count x 3 / 2).
+    static constexpr int global_max_mappoint_count = 3000;
+    static constexpr int global_max_larva_count = 1000;
+    /// Extended image tracking: candidates of the mapping thread above which
+    /// the visual-odometry tracker takes over.
+    static constexpr int global_candidate_count_for_transition = 20;
+    /// Map tracking: misses after which an established point is dropped.
+    static constexpr int global_pro_remove_penalty = 30;
+    /// Visual-odometry pose: cut-off of the later iterations (0: none).
+    static constexpr float global_pose_user_sigma = 0.0f;
   };
 };
 

@@ -27,7 +27,8 @@
 //    (tryLocalizingTest swaps a new kept frame in, synchronize takes it
 //    out and owns it);
 //  - the seed lock (m_larvaLock): the seed list, every seed and its reserved
-//    point, and the record of keyframes removed during the current step.
+//    point, and the record of removed keyframes (kept until the keyframe is
+//    queued again by addKeyframe, or clear).
 //    The mapping thread holds it for each unit of work (one seed of a pass,
 //    or planting one keyframe's seeds); removeLarvasFromKeyframe,
 //    getLarvaCount and clear take it;
@@ -170,7 +171,7 @@ class VIOMapper {
   int getLarvaCount();
   /// Marks every seed of the keyframe dead, takes the keyframe out of the
   /// queue and makes sure no step reads it after the call returns.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  virtual void removeLarvasFromKeyframe(Keyframe* keyframe);
   /// One thread step; `mapper` is the VIOMapper. Returns null.
   static void* process(void* mapper);
 
@@ -239,6 +240,10 @@ class VIOMapper {
   bool adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
   /// Side-view drawing position of a world point.
   static Eigen::Vector3i convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p);
+  /// The side views' mapping: (x / 8 x width + width / 2, z / zDivisor x
+  /// height + yOffset, 1), clamped to int (0 for a non-finite value).
+  static Eigen::Vector3i sideViewCoordinate(int width, int height, const Eigen::Vector3f& p, float zDivisor,
+                                            int yOffset);
   void displaySideView() {}
   void beMappointAccurate(Frame*, std::vector<Mappoint*>&) {}
 
@@ -295,6 +300,27 @@ class VIOMapper {
   /// emergency flag.
   void plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState, bool edgeFallback,
                    bool emergency);
+  /// The grid of cellWidth x cellHeight pixels over the keyframe's standard
+  /// layer and one new pool point per free cell (extractKeypointsWith),
+  /// appended to points; the keyframe counter grows when any was made.
+  /// Seed lock held. Answers the number made.
+  int extractGridPoints(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                        bool edgeFallback, std::vector<Mappoint*>& points);
+  /// A fresh seed on the keyframe's point: birth number the keyframe
+  /// counter, a = b = 10, mu the inverse of the keyframe's mean depth, z
+  /// range 1 / (0.5 x its minimum depth), sigma2 = z range^2 / 36; the point
+  /// takes the keyframe as its source. The searched flag is left alone.
+  void initLarva(Larva* larva, Keyframe* keyframe, Mappoint* point, bool emergency);
+  /// Gives each free bundle camera's pose to its keyframe; with
+  /// `addMissing` a keyframe not yet in the map joins it. Map lock held.
+  void writeBackBundlePoses(bool addMissing);
+  /// An adjusted point: its position, the offset points at its depth in
+  /// the source keyframe (kept without one) and the adjusted flag.
+  static void writeBackBundlePoint(Mappoint* p, const Eigen::Vector3f& position);
+  /// Removes every seed of the keyframe at once (seed and point back to the
+  /// pool, the running pass's cursor stepped over them), records the
+  /// keyframe as removed for the current step and takes it out of the queue.
+  void removeLarvasAtOnce(Keyframe* keyframe);
   /// Queues a copy of the frame (the oldest plain frame dropped when two
   /// wait); the copy carries `localizingTest` as its mark.
   void queueFrameCopy(Frame* frame, bool localizingTest = false);
@@ -311,8 +337,10 @@ class VIOMapper {
 
   /// Seed unit of a pass: age, validity, forward search, measurement and
   /// conversion of one seed. Runs under the seed lock. True when the seed
-  /// converged (its point is a candidate and the seed is back in the pool).
-  bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
+  /// leaves the list: it converged (its point is a candidate and the seed is
+  /// back in the pool), or a mapper that releases seeds as it meets them
+  /// gave it back.
+  virtual bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
   /// Measures the seed once with the relative pose T_ref_cur (current to
   /// reference); true with the depth when found.
   bool measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
@@ -336,7 +364,7 @@ class VIOMapper {
   void releaseLarva(Larva* larva);
   /// True when the seed must die (not alive, no source keyframe, state 0).
   static bool isInvalid(const Larva* larva);
-  /// True when the keyframe was removed during the current step. Seed
+  /// True when the keyframe was removed and not queued again since. Seed
   /// lock held.
   bool isRemoved(const Frame* frame) const { return m_removed.count(frame) != 0; }
   /// A free frame copy (queue lock held); grows the list when none is free.
@@ -372,7 +400,7 @@ class VIOMapper {
   int32_t m_maskSize = -1;            ///< -1 until first use
   std::vector<std::unique_ptr<Frame>> m_ownedFrames;  ///< every frame copy (queue lock)
   std::vector<Frame*> m_freeFrames;                   ///< copies not in use (queue lock)
-  std::set<const Frame*> m_removed;  ///< keyframes removed during this step (seed lock)
+  std::set<const Frame*> m_removed;  ///< removed keyframes not queued again (seed lock)
   std::map<const Frame*, SE3> m_passPoses;  ///< keyframe poses of the pass (mapping thread)
   /// The seed the running pass measures next (seed lock); valid while
   /// m_passActive, so a removal at once can step over it.

@@ -202,9 +202,11 @@ void VIOTracker::rebuildFromLocalizableMap(Frame* frame) {
 
 // ---- keyframes -----------------------------------------------------------------
 
-void VIOTracker::addKeyframe(Frame* frame) {
+bool VIOTracker::addKeyframe(Frame* frame) {
   Keyframe* keyframe = insertKeyframe(frame, Global::global_max_keyframe_count, true);
-  if (keyframe != nullptr && m_mapper != nullptr) m_mapper->addKeyframe(keyframe);
+  if (keyframe == nullptr) return false;
+  if (m_mapper != nullptr) m_mapper->addKeyframe(keyframe);
+  return true;
 }
 
 Keyframe* VIOTracker::copyToPoolKeyframe(Frame* frame, bool emergency) {

@@ -291,7 +291,7 @@ int VIOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
     m_searchCamera->setPose(m_workCamera->getPose() * keyframe->getPose().inverse());
     if (m_searchCamera->calculateSearchLayerAndWarpMatrix(frame, keyframe, p)) {
       const bool found = PatchTracker::searchMappoint(frame, keyframe, p, Eigen::Vector2f(m.u, m.v),
-                                                       SEARCH_RADIUS, SEARCH_ITERATIONS);
+                                                       m_searchRadius, SEARCH_ITERATIONS);
       if (p->searched) m_searchedPoints.push_back(p);
       if (found) {
         p->found = true;
@@ -307,7 +307,9 @@ int VIOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
     }
     const int before = p->failureCount;
     p->failureCount += 1;
-    if (p->pointLevel == 3 && before >= Global::global_intermediate_remove_penalty) {
+    const bool establishedOut =
+        p->pointLevel == 4 && m_establishedRemovePenalty > 0 && before >= m_establishedRemovePenalty;
+    if (establishedOut || (p->pointLevel == 3 && before >= Global::global_intermediate_remove_penalty)) {
       std::lock_guard<std::mutex> guard(m_map->getMapLock());
       p->pointLevel = 0;
     } else if ((p->pointLevel == 2 || p->pointLevel == 1) && before >= Global::global_novice_remove_penalty) {
@@ -454,7 +456,7 @@ bool VIOTracker::refineStructure(Frame* frame, int stamp, bool restoreOnGrowth) 
   if (points.empty()) return false;
   std::stable_sort(points.begin(), points.end(), MappointUpdateComparator());
   if (points.size() > static_cast<size_t>(STRUCTURE_POINTS)) points.resize(STRUCTURE_POINTS);
-  const float minError = static_cast<float>(VO::vo_pose_user_sigma);
+  const float minError = m_structureErrorFloor;
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
   for (Mappoint* p : points) {
     p->lastUpdateFrameId = stamp;

@@ -68,7 +68,7 @@ class VSMapper : public VIOMapper {
   bool addFrame(Frame* frame);
   /// Removes every seed of the keyframe at once (seed and point back to
   /// the pool) and takes the keyframe out of the queue.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  void removeLarvasFromKeyframe(Keyframe* keyframe) override;
   /// One thread step; `mapper` is the VSMapper. Returns null.
   static void* process(void* mapper);
 

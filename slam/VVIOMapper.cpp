@@ -69,6 +69,11 @@ void VVIOMapper::clear() {
 }
 
 bool VVIOMapper::addLateKeyframe(Keyframe* keyframe) {
+  {
+    // A pool keyframe lent again is a new keyframe.
+    CriticalSectionGuard seeds(*m_larvaLock);
+    m_removed.erase(keyframe);
+  }
   CriticalSectionGuard queue(*m_queueLock);
   m_waitingFrames.push_back(keyframe);
   return true;
