@@ -234,7 +234,8 @@ struct Configuration {
     /// Visual-inertial map tracker: keyframes the working map keeps.
     static constexpr int global_max_keyframe_count = 15;
     /// Map object pool of the SLAM family: map points and depth seeds (the
-    /// instant mode's keyframes: three times global_max_keyframe_count), and
+    /// instant mode's keyframes: three times global_max_keyframe_count;
+    /// extended image tracking's: global_max_keyframe_count x 3 / 2), and
     /// the SLAM mode's keyframes (the pool holds half as many again).
     static constexpr int global_max_mappoint_count = 3000;
     static constexpr int global_max_larva_count = 1000;
@@ -254,10 +255,6 @@ struct Configuration {
     static constexpr int global_pro_debut_score = 10;
     /// Keyframe spacing, as a fraction of the scene depth.
     static constexpr float global_min_keyframe_distance = 0.12f;
-    /// Map object pool of the extended image tracking: map points and
-    /// depth-filter seeds (keyframes: global_max_keyframe_count x 3 / 2).
-    static constexpr int global_max_mappoint_count = 3000;
-    static constexpr int global_max_larva_count = 1000;
     /// Extended image tracking: candidates of the mapping thread above which
     /// the visual-odometry tracker takes over.
     static constexpr int global_candidate_count_for_transition = 20;
