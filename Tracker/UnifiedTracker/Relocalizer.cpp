@@ -404,14 +404,30 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
   pose = camera.getPose();
 
   const float limit = REFINED_INLIER_THRESHOLD * REFINED_INLIER_THRESHOLD;
-  int close = 0;
+  std::vector<Eigen::Vector2d> close;
   for (Mappoint* m : points) {
     camera.project(1.0f, m);
     if (!(m->cameraPosition.z() > 0.0f)) continue;
     const Eigen::Vector2f e = m->foundPosition - m->projection;
-    if (m->searchWeight * e.squaredNorm() <= limit) ++close;
+    if (m->searchWeight * e.squaredNorm() <= limit) close.push_back(m->foundPosition.cast<double>());
   }
-  return close;
+  if (minorSpread(close) < MIN_INLIER_SPREAD * height) return 0;
+  return static_cast<int>(close.size());
+}
+
+double Relocalizer::minorSpread(const std::vector<Eigen::Vector2d>& positions) {
+  if (positions.size() < 2) return 0.0;
+  Eigen::Vector2d mean = Eigen::Vector2d::Zero();
+  for (const Eigen::Vector2d& p : positions) mean += p;
+  mean /= static_cast<double>(positions.size());
+  Eigen::Matrix2d scatter = Eigen::Matrix2d::Zero();
+  for (const Eigen::Vector2d& p : positions) scatter += (p - mean) * (p - mean).transpose();
+  scatter /= static_cast<double>(positions.size());
+  // Smaller eigenvalue of the symmetric 2 x 2 scatter, in closed form.
+  const double half = 0.5 * (scatter(0, 0) + scatter(1, 1));
+  const double d = 0.5 * (scatter(0, 0) - scatter(1, 1));
+  const double smaller = half - std::sqrt(d * d + scatter(0, 1) * scatter(0, 1));
+  return std::sqrt(std::max(smaller, 0.0));
 }
 
 void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,

@@ -103,6 +103,11 @@ class Relocalizer {
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
   static constexpr float REFINED_INLIER_THRESHOLD = 3.0f;
+  /// Least spread of the refined pose's close inliers across their
+  /// principal image direction, as a fraction of layer 0's height: inliers
+  /// along a line leave the rotation about that line free, so a wrong pose
+  /// fits them as well as the right one.
+  static constexpr double MIN_INLIER_SPREAD = 0.03;
   /// Highest pyramid level a measurement is described on (the describers
   /// have two levels).
   static constexpr int MAX_DESCRIBED_LEVEL = 1;
@@ -245,9 +250,13 @@ class Relocalizer {
   /// camera; `added` gives each correspondence's collection index.
   int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
   /// Refines the estimator's pose on its inliers into `pose` and counts the
-  /// inliers in front of it within REFINED_INLIER_THRESHOLD.
+  /// inliers in front of it within REFINED_INLIER_THRESHOLD; 0 when those
+  /// spread less than MIN_INLIER_SPREAD across the image.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
                       const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose) const;
+  /// Standard deviation of the positions across their principal direction
+  /// (the smaller one); 0 for fewer than two.
+  static double minorSpread(const std::vector<Eigen::Vector2d>& positions);
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;

@@ -124,17 +124,20 @@ TEST_F(RelocalizerRoom, QueryAtAKeyframePoseFindsThatPose) {
 }
 
 TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
-  // Counts of the first seeded run with the refinement check: successes may
-  // not fall, poses off by more than 5 % of the depth or 3 degrees may not
-  // rise. Without the check the three-point pose of 12 inliers within 10
-  // pixels gave 7 successes with 3 off (revisit) and 8 with 3 off (walk).
-  // The ones still off keep 12 or more inliers within 2 pixels of their
-  // refined pose: a self-consistent wrong set the check cannot tell apart.
+  // Counts of the first seeded run with the refinement and spread checks:
+  // successes may not fall, poses off by more than 5 % of the depth or 3
+  // degrees may not rise. Without the checks the three-point pose of 12
+  // inliers within 10 pixels gave 7 successes with 3 off (revisit) and 8
+  // with 3 off (walk); without the spread check revisit frame 25 passed at
+  // 1.0 m / 44.6 degrees on 13 inliers along one image row band (23 pixels
+  // high). The ones still off (revisit 225, walk 60: about 0.25 m and 4
+  // degrees) rest on right pairs, nearly all within 3 pixels of the truth
+  // as well: the pose is weakly fixed by them, not made of wrong pairs.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 5, 2}, {"walk", 7, 1}};
+  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 1}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
