@@ -99,6 +99,9 @@ class Relocalizer {
   static constexpr float RANSAC_CONFIDENCE = 0.97f;
   /// Robust pose steps run on the inliers of the three-point pose.
   static constexpr int REFINE_ITERATIONS = 10;
+  /// Refinements at most, each on the pairs the previous one brought within
+  /// the inlier threshold.
+  static constexpr int REFINE_ROUNDS = 4;
   /// Reprojection limit of the refined pose, in pixels at the level of the
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
@@ -253,7 +256,8 @@ class Relocalizer {
   /// inliers in front of it within REFINED_INLIER_THRESHOLD; 0 when those
   /// spread less than MIN_INLIER_SPREAD across the image.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose) const;
+                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
+                      SE3& pose) const;
   /// Standard deviation of the positions across their principal direction
   /// (the smaller one); 0 for fewer than two.
   static double minorSpread(const std::vector<Eigen::Vector2d>& positions);

@@ -128,16 +128,19 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
   // successes may not fall, poses off by more than 5 % of the depth or 3
   // degrees may not rise. Without the checks the three-point pose of 12
   // inliers within 10 pixels gave 7 successes with 3 off (revisit) and 8
-  // with 3 off (walk); without the spread check revisit frame 25 passed at
+  // with 3 off (walk). Without the spread check revisit frame 25 passed at
   // 1.0 m / 44.6 degrees on 13 inliers along one image row band (23 pixels
-  // high). The ones still off (revisit 225, walk 60: about 0.25 m and 4
-  // degrees) rest on right pairs, nearly all within 3 pixels of the truth
-  // as well: the pose is weakly fixed by them, not made of wrong pairs.
+  // high); refined only on the three-point inliers walk frame 60 stayed
+  // 0.25 m / 3.75 degrees off, refined again on every pair its pose brings
+  // within the threshold it is right. The one still off (revisit 225,
+  // 0.27 m / 4.4 degrees) rests on 26 right pairs, 24 of them within 3
+  // pixels of the truth as well: the pose is weakly fixed by them, not
+  // made of wrong pairs.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 1}};
+  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 0}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
