@@ -252,9 +252,11 @@ class Relocalizer {
   /// Inliers of the estimator's pose whose points lie in front of the
   /// camera; `added` gives each correspondence's collection index.
   int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
-  /// Refines the estimator's pose on its inliers into `pose` and counts the
-  /// inliers in front of it within REFINED_INLIER_THRESHOLD; 0 when those
-  /// spread less than MIN_INLIER_SPREAD across the image.
+  /// Refines the estimator's pose on its inliers, then on the pairs each
+  /// refinement brings within `threshold` (up to REFINE_ROUNDS), into
+  /// `pose`, and counts the pairs in front of it within
+  /// REFINED_INLIER_THRESHOLD; 0 when those spread less than
+  /// MIN_INLIER_SPREAD across the image or too few pairs stay selected.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
                       const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
                       SE3& pose) const;
