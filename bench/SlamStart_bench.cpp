@@ -26,6 +26,13 @@
 //     route without the essential step, its pose the best visible
 //     decomposition at the completing frame (ours too reconstructs from
 //     the plane's homography).
+//     ORB (the third peer, orb): the homography phase alone the feature
+//     way, per frame ORB (500) on the frame, brute-force Hamming matches
+//     (ratio 0.8) against the first view's ORB (computed once, outside
+//     timing, as our first keyframe) and cv::findHomography (RANSAC, 3 px);
+//     its counters: hRotDeg and hDirDeg of the best visible decomposition
+//     at the completing frame (outside timing), points its inliers there.
+//     Goal of the homography phase: at most 0.5 of its time.
 // Counters: rotDeg and dirDeg, the rotation and motion-direction errors of
 //   the second camera against the truth (degrees): ours the completing
 //   frame's pose (the refined homography's decomposition), OpenCV the
@@ -51,6 +58,7 @@
 #include <benchmark/benchmark.h>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 
@@ -241,6 +249,31 @@ void twoViewStartOurs(benchmark::State& state) {
   rig.reset(d);
 }
 
+/// The best visible decomposition of H (first view to view k) against the truth.
+PoseError bestDecomposition(const StartData& d, int k, const cv::Mat& H, const std::vector<cv::Point2f>& from,
+                            const std::vector<cv::Point2f>& to, const cv::Mat& inliers) {
+  const cv::Mat K = (cv::Mat_<double>(3, 3) << d.K.fx, 0, d.K.cx, 0, d.K.fy, d.K.cy, 0, 0, 1);
+  std::vector<cv::Mat> rotations, translations, normals;
+  cv::decomposeHomographyMat(H, K, rotations, translations, normals);
+  std::vector<cv::Point2f> a, b;
+  cv::undistortPoints(from, a, K, cv::noArray());
+  cv::undistortPoints(to, b, K, cv::noArray());
+  std::vector<int> visible;
+  cv::filterHomographyDecompByVisibleRefpoints(rotations, normals, a, b, visible, inliers);
+  PoseError best;
+  for (int s : visible) {
+    Eigen::Matrix3d R;
+    Eigen::Vector3d tr;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) R(r, c) = rotations[size_t(s)].at<double>(r, c);
+      tr[r] = translations[size_t(s)].at<double>(r);
+    }
+    const PoseError e = poseError(d, k, R, tr);
+    if (best.rotation < 0 || e.rotation + e.direction < best.rotation + best.direction) best = e;
+  }
+  return best;
+}
+
 struct PeerOutcome {
   PoseError essential, homography;
   int points = 0;
@@ -271,29 +304,11 @@ PeerOutcome runOpenCv(const StartData& d, bool essential) {
     cv::Mat inliers;
     const cv::Mat H = cv::findHomography(ref, previous, cv::RANSAC, 3.0, inliers);
     if (H.empty()) continue;
-    std::vector<cv::Mat> rotations, translations, normals;
-    cv::decomposeHomographyMat(H, K, rotations, translations, normals);
-    std::vector<cv::Point2f> a, b;
-    cv::undistortPoints(ref, a, K, cv::noArray());
-    cv::undistortPoints(previous, b, K, cv::noArray());
-    std::vector<int> visible;
-    cv::filterHomographyDecompByVisibleRefpoints(rotations, normals, a, b, visible, inliers);
+    const PoseError best = bestDecomposition(d, k, H, ref, previous, inliers);
     if (k < d.completing) continue;
-
     // The completing frame: the best visible decomposition (in the peer's
     // favour), then the essential route.
-    for (int s : visible) {
-      Eigen::Matrix3d R;
-      Eigen::Vector3d tr;
-      for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) R(r, c) = rotations[size_t(s)].at<double>(r, c);
-        tr[r] = translations[size_t(s)].at<double>(r);
-      }
-      const PoseError e = poseError(d, k, R, tr);
-      if (o.homography.rotation < 0 || e.rotation + e.direction < o.homography.rotation + o.homography.direction) {
-        o.homography = e;
-      }
-    }
+    o.homography = best;
     if (!essential) {
       o.essential = o.homography;
       o.points = cv::countNonZero(inliers);
@@ -348,6 +363,46 @@ void twoViewStartOpenCv(benchmark::State& state) {
   setCounters(state, d, o.essential, o.homography, o.points);
 }
 
+void twoViewStartOrb(benchmark::State& state) {
+  bench::SingleThreadedOpenCV single;
+  const StartData& d = startData(static_cast<int>(state.range(0)));
+  if (!d.ok) {
+    state.SkipWithError("our start does not complete");
+    return;
+  }
+  cv::Ptr<cv::ORB> orb = cv::ORB::create(500);
+  cv::BFMatcher matcher(cv::NORM_HAMMING);
+  std::vector<cv::KeyPoint> firstKeypoints;
+  cv::Mat firstDescriptors;
+  orb->detectAndCompute(d.pyramids[0][0], cv::noArray(), firstKeypoints, firstDescriptors);
+  cv::Mat H, inliers;
+  std::vector<cv::Point2f> from, to;
+  for (auto _ : state) {
+    for (int k = 1; k <= d.completing; ++k) {
+      std::vector<cv::KeyPoint> keypoints;
+      cv::Mat descriptors;
+      orb->detectAndCompute(d.pyramids[k][0], cv::noArray(), keypoints, descriptors);
+      std::vector<std::vector<cv::DMatch>> knn;
+      if (!descriptors.empty() && !firstDescriptors.empty()) matcher.knnMatch(descriptors, firstDescriptors, knn, 2);
+      from.clear();
+      to.clear();
+      for (const auto& m : knn) {
+        if (m.size() < 2 || m[0].distance >= 0.8f * m[1].distance) continue;
+        from.push_back(firstKeypoints[static_cast<size_t>(m[0].trainIdx)].pt);
+        to.push_back(keypoints[static_cast<size_t>(m[0].queryIdx)].pt);
+      }
+      H = from.size() >= 4 ? cv::findHomography(from, to, cv::RANSAC, 3.0, inliers) : cv::Mat();
+      benchmark::DoNotOptimize(H.data);
+    }
+  }
+  if (H.empty()) {
+    state.SkipWithError("no homography at the completing frame");
+    return;
+  }
+  const PoseError h = bestDecomposition(d, d.completing, H, from, to, inliers);
+  setCounters(state, d, h, h, cv::countNonZero(inliers));
+}
+
 BENCHMARK(twoViewStartOurs)->Name("TwoViewStart/ours")->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(twoViewStartOpenCv, true)
     ->Name("TwoViewStart/opencv")
@@ -357,5 +412,6 @@ BENCHMARK_TEMPLATE(twoViewStartOpenCv, false)
     ->Name("TwoViewStart/opencvHomography")
     ->DenseRange(0, kCases - 1)
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(twoViewStartOrb)->Name("TwoViewStart/orb")->DenseRange(0, kCases - 1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -12,6 +12,16 @@
 //  - FrameToFrame: one pair, the same 300 points. Ours: trackFrameToFrame;
 //    OpenCV: calcOpticalFlowPyrLK (21 x 21, 3 levels) and solvePnP
 //    (iterative, from the previous pose). Counters: rotation error (deg).
+//  - SlamTrackingFrames: the SLAM map tracker in its tracking mode on the
+//    same frames and map. Ours: pyramid and VSTracker::process per frame
+//    (alignment, map step, structure refinement, keyframe rule and the
+//    hand-over of frames and keyframes to a VSMapper whose thread is not
+//    running); OpenCV odometry (bench/support/OpenCvOdometry.h): its
+//    per-frame step, OpenCvOdometry::track, fed the frames from frame 0 (the
+//    frames before its map starts are timed too). Counters as for
+//    VIOTrackerFrames (the odometry's poses are at its own scale: tracked
+//    counts the frames it answers a pose for). Goal: at most 0.2 of the
+//    odometry's time.
 
 #include <benchmark/benchmark.h>
 
@@ -29,11 +39,14 @@
 #include <vector>
 
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvOdometry.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
 #include "slam/VIOTracker.h"
+#include "slam/VSMapper.h"
+#include "slam/VSTracker.h"
 #include "slam/vxMap.h"
 #include "tests/slam/VIOTrackerScene.h"
 #include "tests/support/AttitudeStream.h"
@@ -109,37 +122,34 @@ double millisecondsSince(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void VIOTrackerFrames_ours(benchmark::State& state) {
-  const Sequence& s = sequence();
-  test::resetTrackerPool();
+/// Our side of the frame runs: the camera, the true map (copied into the
+/// working map per iteration), a ring of three frames and the images.
+struct OursRig {
   Camera camera;
   vxMap source, map;
-  {
+  std::vector<std::unique_ptr<Frame>> ring;
+  std::vector<GrayImage> images;
+
+  explicit OursRig(const Sequence& s) {
+    test::resetTrackerPool();
     Frame probe;
     test::fillFrame(probe, s.renders[0].gray);
     camera.setDirectImageSize(probe.getStandardLayer()->getWidth(), probe.getStandardLayer()->getHeight());
     test::setStandardCamera(camera, probe, s.K);
+    for (int k : KEYFRAMES) {
+      test::addTrueKeyframe(source, camera, s.renders[static_cast<size_t>(k)], s.poses[static_cast<size_t>(k)], k + 1,
+                            0, 0, s.K);
+    }
+    for (int i = 0; i < 3; ++i) {
+      ring.push_back(std::make_unique<Frame>());
+      ring.back()->allocate(WIDTH, HEIGHT);
+    }
+    for (const test::RoomFrame& r : s.renders) images.emplace_back(WIDTH, HEIGHT, r.gray.data, false);
   }
-  for (int k : KEYFRAMES) {
-    test::addTrueKeyframe(source, camera, s.renders[static_cast<size_t>(k)], s.poses[static_cast<size_t>(k)], k + 1, 0, 0,
-                          s.K);
-  }
-  std::vector<std::unique_ptr<Frame>> ring;
-  for (int i = 0; i < 3; ++i) {
-    ring.push_back(std::make_unique<Frame>());
-    ring.back()->allocate(WIDTH, HEIGHT);
-  }
-  std::vector<GrayImage> images;
-  for (const test::RoomFrame& r : s.renders) images.emplace_back(WIDTH, HEIGHT, r.gray.data, false);
-  std::vector<double> ms;
-  int good = 0, total = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
+  /// A fresh working map and frame 0 at its true pose measuring the map.
+  Frame& restart(const Sequence& s) {
     map.clear();
     source.copyTo(&map);
-    VIOTracker tracker;
-    tracker.setCamera(&camera);
-    tracker.setMap(&map);
     Frame& f0 = *ring[0];
     f0.reset();
     f0.setPyramid(&images[0]);
@@ -148,6 +158,31 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
     f0.setPose(test::toSE3(s.poses[0]));
     test::measureVisiblePoints(map, camera, f0, s.poses[0]);
     camera.setPose(f0.getPose());
+    return f0;
+  }
+  /// Ring frame of frame i with its image, id and sample.
+  Frame& next(const Sequence& s, int i) {
+    Frame& f = *ring[static_cast<size_t>(i % 3)];
+    f.reset();
+    f.setPyramid(&images[static_cast<size_t>(i)]);
+    f.setFrameId(i + 1);
+    f.setSensorData(s.samples[static_cast<size_t>(i)].data());
+    return f;
+  }
+};
+
+void VIOTrackerFrames_ours(benchmark::State& state) {
+  const Sequence& s = sequence();
+  OursRig rig(s);
+  Camera& camera = rig.camera;
+  std::vector<double> ms;
+  int good = 0, total = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    VIOTracker tracker;
+    tracker.setCamera(&camera);
+    tracker.setMap(&rig.map);
+    Frame& f0 = rig.restart(s);
     Eigen::Matrix3f S0;
     tracker.normalizeSensorData(S0, f0.getSensorData());
     tracker.setPrevFrame(&f0, SO3(S0));
@@ -155,11 +190,7 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
     state.ResumeTiming();
     for (int i = 1; i < FRAMES; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      Frame& f = *ring[static_cast<size_t>(i % 3)];
-      f.reset();
-      f.setPyramid(&images[static_cast<size_t>(i)]);
-      f.setFrameId(i + 1);
-      f.setSensorData(s.samples[static_cast<size_t>(i)].data());
+      Frame& f = rig.next(s, i);
       const VIOTrackerMode mode = tracker.process(&f);
       ms.push_back(millisecondsSince(t0));
       ++total;
@@ -212,6 +243,66 @@ void VIOTrackerFrames_opencv(benchmark::State& state) {
   reportFrameTimes(state, ms, good, total);
 }
 BENCHMARK(VIOTrackerFrames_opencv)->Name("VIOTrackerFrames/opencv")->Unit(benchmark::kMillisecond);
+
+void SlamTrackingFrames_ours(benchmark::State& state) {
+  const Sequence& s = sequence();
+  OursRig rig(s);  // its pool holds more than the mode's 150 keyframes
+  std::vector<double> ms;
+  int good = 0, total = 0;
+  VSMapper mapper;
+  if (!mapper.initialize()) {
+    state.SkipWithError("the mapper does not initialise");
+    return;
+  }
+  mapper.setMap(&rig.map);
+  mapper.setCamera(&rig.camera);
+  for (auto _ : state) {
+    state.PauseTiming();
+    mapper.clear();
+    VSTracker tracker;
+    tracker.setCamera(&rig.camera);
+    tracker.setMap(&rig.map);
+    tracker.setMapper(&mapper);
+    tracker.setPrevFrame(&rig.restart(s));
+    tracker.setMode(VS_MODE_TRACKING);
+    state.ResumeTiming();
+    for (int i = 1; i < FRAMES; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const VSTrackerMode mode = tracker.process(&rig.next(s, i));
+      ms.push_back(millisecondsSince(t0));
+      ++total;
+      if (mode == VS_MODE_TRACKING &&
+          accurate(test::errorOf(rig.camera.getPose(), s.poses[static_cast<size_t>(i)]), s.depth))
+        ++good;
+    }
+    state.PauseTiming();
+    tracker.clear();
+    mapper.clear();
+    state.ResumeTiming();
+  }
+  reportFrameTimes(state, ms, good, total);
+}
+BENCHMARK(SlamTrackingFrames_ours)->Name("SlamTrackingFrames/ours")->Unit(benchmark::kMillisecond);
+
+void SlamTrackingFrames_opencvOdometry(benchmark::State& state) {
+  const Sequence& s = sequence();
+  SingleThreadedOpenCV single;
+  std::vector<double> ms;
+  int answered = 0, total = 0;
+  for (auto _ : state) {
+    bench::OpenCvOdometry odometry(s.K.matrix());
+    for (int i = 0; i < FRAMES; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const bool ok = odometry.track(s.renders[static_cast<size_t>(i)].gray).has_value();
+      if (i == 0) continue;
+      ms.push_back(millisecondsSince(t0));
+      ++total;
+      if (ok) ++answered;
+    }
+  }
+  reportFrameTimes(state, ms, answered, total);
+}
+BENCHMARK(SlamTrackingFrames_opencvOdometry)->Name("SlamTrackingFrames/opencvOdometry")->Unit(benchmark::kMillisecond);
 
 /// Frames 0 and 1 with 300 measured points of the true map on frame 0.
 struct Pair {

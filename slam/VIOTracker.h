@@ -118,6 +118,11 @@ class VIOTracker {
   /// Reference points each frame-to-frame level needs (default
   /// global_min_f2f_track_point_count; the SLAM tracker asks for more).
   void setMinFrameToFramePoints(int count) { m_minF2FPoints = count; }
+  /// Which view the cell search takes a point's reference patch from: the
+  /// closest (getCloseView, the default) or the oldest (getOldView, the
+  /// SLAM tracker's choice).
+  void setOldestSearchView(bool oldest) { m_oldestSearchView = oldest; }
+  bool isOldestSearchView() const { return m_oldestSearchView; }
   /// The engine that shuffles the points of a verification (the mode's or
   /// the drift check's); without one the tracker's own, seeded with
   /// Configuration::Global::RANDOM_SEED.
@@ -195,6 +200,10 @@ class VIOTracker {
   /// The same, picking among the keyframes within 60 degrees the one with
   /// the smallest frame id.
   Measurement getOldView(const Eigen::Vector3f& c, Mappoint* point);
+  /// The view the cell search uses (setOldestSearchView).
+  Measurement getSearchView(const Eigen::Vector3f& c, Mappoint* point) {
+    return m_oldestSearchView ? getOldView(c, point) : getCloseView(c, point);
+  }
   /// Robust Gauss-Newton pose refinement of `camera` on the found points;
   /// answers the inlier count (squared error at most INLIER_ERROR) and the
   /// root median squared errors before and after.
@@ -303,6 +312,7 @@ class VIOTracker {
   int m_coarseLevelOffset = 1;
   int m_debuggingFrame = 10000;
   bool m_portraitDevice = true;
+  bool m_oldestSearchView = false;  ///< cell search from getOldView
 
   // Sensor fusion.
   bool m_sensorAvailable = false;  ///< the current frame's sample was usable

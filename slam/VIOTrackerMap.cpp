@@ -280,7 +280,7 @@ int VIOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
   m_searchCamera->setParameter(m_workCamera.get());
   const Eigen::Vector3f centre = m_workCamera->getCenter();
   for (Mappoint* p : cell) {
-    const Measurement m = getCloseView(centre, p);
+    const Measurement m = getSearchView(centre, p);
     if (m.frame == nullptr) continue;
     Frame* keyframe = m.frame;
     m_searchCamera->setPose(m_workCamera->getPose() * keyframe->getPose().inverse());

@@ -49,6 +49,7 @@ VSTracker::VSTracker()
       m_core(std::make_unique<VIOTracker>()),
       m_ownRandom(Global::RANDOM_SEED) {
   m_core->setMinFrameToFramePoints(MIN_F2F_POINTS);
+  m_core->setOldestSearchView(true);
 }
 
 VSTracker::~VSTracker() = default;
@@ -260,6 +261,8 @@ bool VSTracker::tracking(Frame* frame, float& quality) {
   m_mode = m_failureCount + 1 < FAILURE_TOLERANCE ? VS_MODE_TOLERATED_FAILURE : VS_MODE_LOST;
   return m_mode == VS_MODE_TOLERATED_FAILURE;
 }
+
+float VSTracker::calculateTrackingAreaRatio() const { return m_core->calculateTrackingAreaRatio(); }
 
 int VSTracker::countInliers() const {
   int n = 0;

@@ -11,8 +11,10 @@
 //    the mapper fitted no plane;
 //  - tracking (mode 2): frame-to-frame alignment, map tracking and
 //    structure refinement, run by the visual-inertial tracker's steps (a
-//    VIOTracker kept as the map-tracking core, fed no motion samples), with
-//    this tracker's keyframe rule and keyframe insertion (no keyframe is
+//    VIOTracker kept as the map-tracking core, fed no motion samples, its
+//    cell search taking each point's reference patch from the oldest
+//    keyframe that sees it within 60 degrees), with this tracker's keyframe
+//    rule and keyframe insertion (no keyframe is
 //    ever removed).
 // Mode 3 is a tolerated failure: the next frame is not tracked and ends in
 // 4 (lost).
@@ -150,6 +152,10 @@ class VSTracker {
   /// the mapper's queue; without a free pool keyframe the frame goes to the
   /// mapper as a plain frame.
   void insertKeyframe(Frame* frame);
+  /// Visible share of the plane rectangle (+-0.5, +-0.3, 0) under the
+  /// camera (no step calls it); 0 without a camera. The core also offers
+  /// the uncalled getCloseView.
+  float calculateTrackingAreaRatio() const;
   /// The map-tracking core (frame-to-frame alignment, map tracking,
   /// structure refinement), for inspection.
   VIOTracker& getCore() { return *m_core; }

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <unordered_set>
@@ -336,8 +337,11 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   m_pose = m_estimator.getPose();
   if (inliers < MIN_INLIERS || inliersInFront(collection, added) < MIN_INLIERS) return false;
   // A three-point pose of 12 inliers within 10 pixels may be plainly wrong:
-  // it stands only when its refinement keeps the inliers close.
-  if (refineOnInliers(collection, added, keypoints, image.cols, image.rows, threshold, m_pose) < MIN_INLIERS) return false;
+  // it stands only when its refinement keeps enough inliers close and they
+  // span the image.
+  Eigen::Vector2f spread = Eigen::Vector2f::Zero();
+  const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, threshold, m_pose, spread);
+  if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
 }
@@ -357,9 +361,14 @@ int Relocalizer::inliersInFront(const Collection& collection, const std::vector<
   return inFront;
 }
 
+bool Relocalizer::acceptsRefinedPose(int kept, const Eigen::Vector2f& spread) {
+  return kept >= MIN_INLIERS && spread.x() >= MIN_INLIER_SPREAD && spread.y() >= MIN_INLIER_SPREAD;
+}
+
 int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
                                  const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
-                                 SE3& pose) const {
+                                 SE3& pose, Eigen::Vector2f& spread) const {
+  spread.setZero();
   // The estimator works on undistorted unit-plane points: refine on the
   // same, as pixels of the undistorted pinhole camera.
   Camera camera;
@@ -393,8 +402,8 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
     if (flags[i]) selected.push_back(&m);
   }
 
-  // Pairs in front of the camera's current pose within `limit` pixels at
-  // their level.
+  // The pairs in front of the camera's current pose within `limit` pixels
+  // at their level.
   auto within = [&camera, &all](float limit) {
     std::vector<Mappoint*> out;
     for (Mappoint* m : all) {
@@ -406,7 +415,8 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
     return out;
   };
   // Refine on the three-point inliers, then again on every pair the refined
-  // pose brings within the inlier threshold, until that set stays.
+  // pose brings within the inlier threshold, until that set stays: a pose
+  // refined on the first set alone can stay a few degrees off.
   for (int round = 0; round < REFINE_ROUNDS && static_cast<int>(selected.size()) >= MIN_INLIERS; ++round) {
     PoseRunState run;
     int robustInliers = 0;
@@ -425,25 +435,17 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
   if (static_cast<int>(selected.size()) < MIN_INLIERS) return 0;
   pose = camera.getPose();
 
-  std::vector<Eigen::Vector2d> close;
-  for (const Mappoint* m : within(REFINED_INLIER_THRESHOLD)) close.push_back(m->foundPosition.cast<double>());
-  if (minorSpread(close) < MIN_INLIER_SPREAD * height) return 0;
+  const std::vector<Mappoint*> close = within(REFINED_INLIER_THRESHOLD);
+  Eigen::Vector2f least = Eigen::Vector2f::Constant(std::numeric_limits<float>::max());
+  Eigen::Vector2f most = Eigen::Vector2f::Constant(std::numeric_limits<float>::lowest());
+  for (const Mappoint* m : close) {
+    least = least.cwiseMin(m->foundPosition);
+    most = most.cwiseMax(m->foundPosition);
+  }
+  if (!close.empty() && width > 0 && height > 0) {
+    spread = (most - least).cwiseQuotient(Eigen::Vector2f(static_cast<float>(width), static_cast<float>(height)));
+  }
   return static_cast<int>(close.size());
-}
-
-double Relocalizer::minorSpread(const std::vector<Eigen::Vector2d>& positions) {
-  if (positions.size() < 2) return 0.0;
-  Eigen::Vector2d mean = Eigen::Vector2d::Zero();
-  for (const Eigen::Vector2d& p : positions) mean += p;
-  mean /= static_cast<double>(positions.size());
-  Eigen::Matrix2d scatter = Eigen::Matrix2d::Zero();
-  for (const Eigen::Vector2d& p : positions) scatter += (p - mean) * (p - mean).transpose();
-  scatter /= static_cast<double>(positions.size());
-  // Smaller eigenvalue of the symmetric 2 x 2 scatter, in closed form.
-  const double half = 0.5 * (scatter(0, 0) + scatter(1, 1));
-  const double d = 0.5 * (scatter(0, 0) - scatter(1, 1));
-  const double smaller = half - std::sqrt(d * d + scatter(0, 1) * scatter(0, 1));
-  return std::sqrt(std::max(smaller, 0.0));
 }
 
 void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,

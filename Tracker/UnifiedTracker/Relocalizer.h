@@ -106,11 +106,10 @@ class Relocalizer {
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
   static constexpr float REFINED_INLIER_THRESHOLD = 3.0f;
-  /// Least spread of the refined pose's close inliers across their
-  /// principal image direction, as a fraction of layer 0's height: inliers
-  /// along a line leave the rotation about that line free, so a wrong pose
-  /// fits them as well as the right one.
-  static constexpr double MIN_INLIER_SPREAD = 0.03;
+  /// Least extent of the kept inliers along each image axis, as a share of
+  /// the image size: inliers nearly on one line or in one small patch fix
+  /// no pose, however self-consistent.
+  static constexpr float MIN_INLIER_SPREAD = 0.1f;
   /// Highest pyramid level a measurement is described on (the describers
   /// have two levels).
   static constexpr int MAX_DESCRIBED_LEVEL = 1;
@@ -183,6 +182,10 @@ class Relocalizer {
   /// (5-pixel inliers, central query mask) variant.
   bool relocalizeByORB(kvFrame* query);
   bool relocalizeByORBForObject(kvFrame* query);
+  /// Whether a refined pose stands: at least MIN_INLIERS pairs kept within
+  /// the refined limit, spread at least MIN_INLIER_SPREAD of the image
+  /// along both axes.
+  static bool acceptsRefinedPose(int kept, const Eigen::Vector2f& spread);
 
   /// The keyframes that overlap ref (its map's, or all listed ones when its
   /// map is none), nearest first, with their described measurements, until
@@ -255,14 +258,12 @@ class Relocalizer {
   /// Refines the estimator's pose on its inliers, then on the pairs each
   /// refinement brings within `threshold` (up to REFINE_ROUNDS), into
   /// `pose`, and counts the pairs in front of it within
-  /// REFINED_INLIER_THRESHOLD; 0 when those spread less than
-  /// MIN_INLIER_SPREAD across the image or too few pairs stay selected.
+  /// REFINED_INLIER_THRESHOLD (0 when fewer than MIN_INLIERS stay
+  /// selected); `spread` gets their pixel extent along u and v as shares of
+  /// width and height.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
                       const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
-                      SE3& pose) const;
-  /// Standard deviation of the positions across their principal direction
-  /// (the smaller one); 0 for fewer than two.
-  static double minorSpread(const std::vector<Eigen::Vector2d>& positions);
+                      SE3& pose, Eigen::Vector2f& spread) const;
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;

@@ -124,18 +124,20 @@ TEST_F(RelocalizerRoom, QueryAtAKeyframePoseFindsThatPose) {
 }
 
 TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
-  // Counts of the first seeded run with the refinement and spread checks:
-  // successes may not fall, poses off by more than 5 % of the depth or 3
-  // degrees may not rise. Without the checks the three-point pose of 12
-  // inliers within 10 pixels gave 7 successes with 3 off (revisit) and 8
-  // with 3 off (walk). Without the spread check revisit frame 25 passed at
-  // 1.0 m / 44.6 degrees on 13 inliers along one image row band (23 pixels
-  // high); refined only on the three-point inliers walk frame 60 stayed
-  // 0.25 m / 3.75 degrees off, refined again on every pair its pose brings
-  // within the threshold it is right. The one still off (revisit 225,
-  // 0.27 m / 4.4 degrees) rests on 26 right pairs, 24 of them within 3
-  // pixels of the truth as well: the pose is weakly fixed by them, not
-  // made of wrong pairs.
+  // Counts of the first seeded run with the refined-pose rule: successes
+  // may not fall, poses off by more than 5 % of the depth or 3 degrees may
+  // not rise. Without any check the three-point pose of 12 inliers within
+  // 10 pixels gave 7 successes with 3 off (revisit) and 8 with 3 off
+  // (walk); asking 12 of them within 3 pixels of the refined pose, 5 with 2
+  // off and 7 with 1 off, one of them a set of 13 along one line (revisit
+  // 25, 1.0 m and 45 degrees off), which the spread rule refuses. Refined
+  // only on the three-point inliers, walk 60 stayed 0.25 m and 3.75 degrees
+  // off on 19; refined again on every pair its pose brings within the
+  // inlier threshold it is right. The one still off (revisit 225, 0.27 m
+  // and 4.4 degrees) keeps 26 inliers spread over most of the image, 24 of
+  // them within 3 pixels of the true pose as well: right pairs that fix the
+  // pose weakly, which neither rule tells apart from right poses of 20 to
+  // 25 inliers.
   const struct {
     const char* path;
     int minSuccesses;
@@ -165,6 +167,27 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
     std::printf("%s: %d of %d relocalised, %d of them off\n", route.path, successes, attempts, wrong);
     EXPECT_GE(successes, route.minSuccesses);
     EXPECT_LE(wrong, route.maxWrong);
+  }
+}
+
+// The refined-pose rule at its limits: 12 kept inliers, a tenth of the
+// image along each axis.
+TEST(RelocalizerAcceptance, RefinedPoseRuleLimits) {
+  const struct {
+    const char* name;
+    int kept;
+    float spreadU, spreadV;
+    bool accepted;
+  } cases[] = {
+      {"well spread", 30, 0.8f, 0.6f, true},
+      {"12 kept", 12, 0.5f, 0.5f, true},
+      {"11 kept", 11, 0.5f, 0.5f, false},
+      {"on one line", 13, 0.37f, 0.05f, false},
+      {"a tenth high", 20, 0.64f, 0.1f, true},
+      {"narrow", 20, 0.09f, 0.5f, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Relocalizer::acceptsRefinedPose(c.kept, Eigen::Vector2f(c.spreadU, c.spreadV)), c.accepted) << c.name;
   }
 }
 
