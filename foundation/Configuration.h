@@ -82,6 +82,24 @@ struct Configuration {
     static constexpr int slam_full_ba_keyframe_count = 4;
     /// Core keyframes of the asynchronous local adjustment.
     static constexpr int slam_ba_local_keyframe_count = 3;
+    /// Scanning depth-filter mapper: keyframe batches a seed may live
+    /// through after the one that made it.
+    static constexpr int slam_endurable_keyframe_count = 3;
+    /// Scanning depth-filter mapper: a new point is also looked for in the
+    /// keyframes that overlap its reference keyframe.
+    static constexpr bool slam_connect_with_previous = true;
+    /// Scanning depth-filter mapper: runs the local adjustment the tracker
+    /// prepares.
+    static constexpr bool slam_bundle_adjustment = true;
+    /// Scanning tracker: frames after the newest keyframe before an
+    /// emergency keyframe may be made.
+    static constexpr int slam_min_keyframe_interval = 5;
+    /// Scanning tracker: keyframe-to-frame inliers below which a tracked
+    /// frame in mode 2 becomes an emergency keyframe.
+    static constexpr int slam_min_inlier_count_for_keyframe_addition = 25;
+    /// Scanning tracker: mean pixel parallax to the newest keyframe that a
+    /// new keyframe needs.
+    static constexpr float slam_min_keyframe_parallax = 45.0f;
     /// Keyframe-to-frame matcher: matches, and observations left after the
     /// pose refinement, that a tracked frame needs.
     static constexpr int global_min_k2f_track_point_count = 8;

@@ -308,7 +308,15 @@ void VIOMapper::passFrame(Frame* frame) {
 void VIOMapper::addNewLarvas(Keyframe* keyframe) {
   m_newKeyframe.store(false, std::memory_order_release);
   tryToFlyLarvas(keyframe);
-  plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, keyframe->isEmergency());
+  bool emergency = false;
+  {
+    // A keyframe the tracker removed meanwhile may be lent again and
+    // rewritten: its flag is read only while it is known to be ours.
+    CriticalSectionGuard seeds(*m_larvaLock);
+    if (isRemoved(keyframe)) return;
+    emergency = keyframe->isEmergency();
+  }
+  plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, emergency);
 }
 
 void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,

@@ -362,7 +362,12 @@ bool PatchMatcher::matchEpipolar(kvFrame* ref, kvFrame* cur, kvMea* mea, double 
   if (ref == nullptr || cur == nullptr || mea == nullptr) return false;
   SE3d refFromWorld, curFromWorld;
   if (!ref->getPose(refFromWorld) || !cur->getPose(curFromWorld)) return false;
-  const SE3d T_cur_ref = curFromWorld * refFromWorld.inverse();
+  return matchEpipolar(ref, cur, curFromWorld * refFromWorld.inverse(), mea, dEstimate, dMin, dMax, depth);
+}
+
+bool PatchMatcher::matchEpipolar(kvFrame* ref, kvFrame* cur, const SE3d& T_cur_ref, kvMea* mea, double dEstimate,
+                                 double dMin, double dMax, double& depth) {
+  if (ref == nullptr || cur == nullptr || mea == nullptr) return false;
   const Eigen::Vector3d f = mea->f();
   const Eigen::Vector3d nearEnd = T_cur_ref * Eigen::Vector3d(f * dMin);
   const Eigen::Vector3d farEnd = T_cur_ref * Eigen::Vector3d(f * dMax);

@@ -109,6 +109,10 @@ class PatchMatcher {
   /// warp, a failed alignment or a singular triangulation.
   bool matchEpipolar(kvFrame* ref, kvFrame* cur, kvMea* mea, double dEstimate, double dMin, double dMax,
                      double& depth);
+  /// The same with the relative pose given (a copy the caller took under
+  /// the lock that guards the frames' poses); the frames' poses are not read.
+  bool matchEpipolar(kvFrame* ref, kvFrame* cur, const SE3d& T_cur_ref, kvMea* mea, double dEstimate, double dMin,
+                     double dMax, double& depth);
 
   /// A_cur_ref at pxRef (level 0) for the point at depthRef along fRef: the
   /// offsets (5, 0) and (0, 5) of pixels of level levelRef in the reference
