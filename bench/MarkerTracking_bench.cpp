@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/FrameVariants.h"
 #include "bench/support/MarkerPeers.h"
 #include "foundation/frame/Frame.h"
 #include "markers/CalibrationData.h"
@@ -129,30 +130,15 @@ TruthFrame makeVariant(const test::MarkerBoardFrame& f, Variant variant, int i, 
   switch (variant) {
     case Variant::Plain:
       break;
-    case Variant::Noise: {
-      cv::Mat noise(gray.size(), CV_16SC1), sum;
-      cv::RNG rng(static_cast<uint64_t>(i) + 101);
-      rng.fill(noise, cv::RNG::NORMAL, 0, 8.0);
-      gray.convertTo(sum, CV_16SC1);
-      sum += noise;
-      sum.convertTo(gray, CV_8UC1);
+    case Variant::Noise:
+      bench::addNoise(gray, 8.0, static_cast<uint64_t>(i) + 101);
       break;
-    }
-    case Variant::Blur: {
-      const int length = std::max(3, size.width / 70) | 1;
-      const cv::Mat kernel = cv::Mat::ones(1, length, CV_32F) / static_cast<float>(length);
-      cv::filter2D(gray, gray, -1, kernel, cv::Point(-1, -1), 0, cv::BORDER_REPLICATE);
+    case Variant::Blur:
+      bench::motionBlur(gray, std::max(3, size.width / 70) | 1);
       break;
-    }
-    case Variant::Gradient: {
-      cv::Mat ramp(1, size.width, CV_32F);
-      for (int x = 0; x < size.width; ++x) ramp.at<float>(0, x) = 0.3f + 0.7f * x / (size.width - 1);
-      cv::Mat g;
-      gray.convertTo(g, CV_32F);
-      g = g.mul(cv::repeat(ramp, size.height, 1));
-      g.convertTo(gray, CV_8UC1);
+    case Variant::Gradient:
+      bench::lightingGradient(gray, 0.3f);
       break;
-    }
     case Variant::Occlusion: {
       const int w = size.width / 5;
       const int x = static_cast<int>(static_cast<double>(i) / (kFramesPerVariant - 1) * (size.width - w));
@@ -161,22 +147,13 @@ TruthFrame makeVariant(const test::MarkerBoardFrame& f, Variant variant, int i, 
       break;
     }
     case Variant::Roll: {
-      // The camera rolled about its axis: the image turned about the
-      // principal point (f equal on both axes keeps this exact).
-      const double angle = 12.0 * i;
-      const cv::Mat M = cv::getRotationMatrix2D(cv::Point2f(size.width / 2.0f, size.height / 2.0f), angle, 1.0);
-      cv::warpAffine(gray, gray, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(40));
-      const double a = M.at<double>(0, 0), b = M.at<double>(0, 1);
-      const cv::Matx33d Rz(a, b, 0, -b, a, 0, 0, 0, 1);
-      out.R = Rz * f.R;
-      out.t = Rz * f.t;
+      const bench::Roll roll(size, 12.0 * i);
+      roll.apply(gray, 40);
+      out.R = roll.R * f.R;
+      out.t = roll.R * f.t;
       for (int k = 0; k < kMarkers; ++k) {
         auto& q = out.corners[static_cast<size_t>(k)];
-        for (cv::Point2f& p : q) {
-          const double x = p.x, y = p.y;
-          p = cv::Point2f(static_cast<float>(M.at<double>(0, 0) * x + M.at<double>(0, 1) * y + M.at<double>(0, 2)),
-                          static_cast<float>(M.at<double>(1, 0) * x + M.at<double>(1, 1) * y + M.at<double>(1, 2)));
-        }
+        for (cv::Point2f& p : q) p = roll.point(p);
         out.inView[static_cast<size_t>(k)] = inFrame(q, size);  // the board is always in front
       }
       break;

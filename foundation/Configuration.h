@@ -224,6 +224,10 @@ struct Configuration {
     static constexpr int global_featureless_threshold = 10;
     /// Visual-inertial map tracker: keyframes the working map keeps.
     static constexpr int global_max_keyframe_count = 15;
+    /// Instant mode: map points and depth-filter seeds its memory pool holds
+    /// (keyframes: three times global_max_keyframe_count).
+    static constexpr int global_max_mappoint_count = 3000;
+    static constexpr int global_max_larva_count = 1000;
     /// Frame-to-frame alignment: reference points each level needs.
     static constexpr int global_min_f2f_track_point_count = 8;
     /// Frame-to-frame alignment: bits of the fixed-point bilinear weights.

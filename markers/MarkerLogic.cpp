@@ -11,6 +11,7 @@
 #include "imagetarget/Map.h"
 #include "imagetarget/Tracker.h"
 #include "markers/Marker.h"
+#include "markers/MarkerBorder.h"
 #include "markers/MarkerScale.h"
 #include "markers/detect/MarkerRecognizer.h"
 #include "markers/pose/MarkerPoser.h"
@@ -234,8 +235,13 @@ void MarkerLogic::handOver(Frame* frame, Marker& marker) {
   verifying(frame);
 }
 
+bool MarkerLogic::borderShows(Frame* frame) const {
+  const GrayImage* layer = frame->getStandardLayer();
+  return layer != nullptr && markerBorderShows(*m_camera, *layer);
+}
+
 void MarkerLogic::verifying(Frame* frame) {
-  if (m_tracker && m_tracker->verify(frame)) {
+  if (m_tracker && m_tracker->verify(frame) && borderShows(frame)) {
     std::fill(m_seenCounts.begin(), m_seenCounts.end(), 0);
     m_state = 6;
   } else {
@@ -262,7 +268,9 @@ void MarkerLogic::trackingImage(Frame* frame) {
     return;
   }
   // A camera on the positive z side of the map plane sees it from behind.
-  m_state = m_camera->getCenter().z() > MathUtil::float_epsilon ? 2 : 6;
+  // A pose that slid by a cell of the marker's repeating pattern keeps
+  // enough inliers: the square's border tells it, and the map is lost.
+  m_state = m_camera->getCenter().z() > MathUtil::float_epsilon || !borderShows(frame) ? 2 : 6;
 }
 
 // ---------------------------------------------------------------------------

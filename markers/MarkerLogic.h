@@ -13,8 +13,9 @@
 //   marker was seen; the first marker seen in more than 3 is drawn, trained
 //   into a planar map and handed to the planar map tracker (camera pose =
 //   marker pose with columns 2 and 3 negated, translation / 40), verified at
-//   once and followed until lost. Only that marker is published, its
-//   translation times 1.1 x scale.
+//   once and followed until lost; a verified or tracked pose counts only
+//   with the square's border where it puts it (MarkerBorder.h). Only that
+//   marker is published, its translation times 1.1 x scale.
 // States: 0 not started (the next frame sets the intrinsics: f = width of
 // the standard layer, centre in its middle), 2 recognising, 3 markers found
 // (enhanced: a failed verification, for one frame), 6 tracking, 8 verifying
@@ -170,10 +171,17 @@ class MarkerLogic : public IOLogic {
   void recNLoc(Frame* frame);
   /// Hands marker `marker` to the planar tracker and verifies at once.
   void handOver(Frame* frame, Marker& marker);
+  /// Verification of the hand-over: the tracker's verify, and the marker
+  /// square's border where the verified pose puts it (MarkerBorder.h).
   void verifying(Frame* frame);
   void tracking(Frame* frame);
   void trackingNormal(Frame* frame);
+  /// The planar tracker's frame; tracked only with the camera in front of
+  /// the map plane and the square's border where the pose puts it.
   void trackingImage(Frame* frame);
+  /// Whether the followed marker's border shows on the frame's standard
+  /// layer under the base camera's pose.
+  bool borderShows(Frame* frame) const;
   /// Under m_lock: the switch of tracking way itself.
   void switchTracking(TrackingWay way);
   /// With jitter filtering on, smooths `pose` under `marker`'s name (a new

@@ -14,6 +14,7 @@
 #include "imagetarget/MultiTracker.h"
 #include "imagetarget/Tracker.h"
 #include "markers/qr/QrCodeDetector.h"
+#include "markers/qr/QrFinderCheck.h"
 #include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
 
@@ -229,12 +230,19 @@ void QrCodeLogic::verifying(Frame* frame) {
   Entry& entry = m_entries[c];
   m_camera->setPose(entry.record->camera.getPose());
   m_tracker->setMap(entry.map.get());
-  if (m_tracker->verify(frame)) {
+  if (m_tracker->verify(frame) && findersShow(frame, c)) {
     entry.record->camera.setPose(m_camera->getPose());
     m_state = 6;
   } else {
     m_state = 2;
   }
+}
+
+bool QrCodeLogic::findersShow(Frame* frame, int i) const {
+  const GrayImage* layer = frame->getLayer(0);
+  if (layer == nullptr || m_camera->getWidth() <= 0 || i >= QrCodeDetector::getSize()) return false;
+  const float scale = static_cast<float>(layer->getWidth()) / static_cast<float>(m_camera->getWidth());
+  return qrFindersShow(*m_camera, *layer, scale, QrCodeDetector::getWidth(i));
 }
 
 void QrCodeLogic::tracking(Frame* frame) {
@@ -248,7 +256,7 @@ void QrCodeLogic::tracking(Frame* frame) {
   if (visible && entry.map) {
     m_camera->setPose(entry.record->camera.getPose());
     m_tracker->setMap(entry.map.get());
-    if (m_tracker->process(frame) == TRACKER_MODE_TRACKING) {
+    if (m_tracker->process(frame) == TRACKER_MODE_TRACKING && findersShow(frame, c)) {
       entry.record->camera.setPose(m_camera->getPose());
       ++entry.record->successCount;
       entry.lost = false;

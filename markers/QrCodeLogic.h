@@ -4,7 +4,8 @@
 // full-resolution layer and poses their markers; the mode turns a marker
 // pose into a pose of the code's trained map, verifies it with the planar
 // map tracker and then follows that code alone, without detection, until
-// it is lost. One code is tracked at a time; it is published as an
+// it is lost. A verified or tracked pose counts only with the code's finder
+// patterns where it puts them (QrFinderCheck.h). One code is tracked at a time; it is published as an
 // "object" trackable named after the code's text, its id the store id, its
 // size 1 x 1 and its translation in units of the code's side.
 //
@@ -110,8 +111,15 @@ class QrCodeLogic : public IOLogic {
   };
 
   void recognizeAndLocalize(Frame* frame);
+  /// The tracker's verify, and stored code i's finder patterns where the
+  /// verified pose puts them (QrFinderCheck.h).
   void verifying(Frame* frame);
+  /// The tracker's frame; tracked only with the finder patterns where the
+  /// pose puts them, else the code is lost.
   void tracking(Frame* frame);
+  /// Whether stored code i's finder patterns show on the frame's layer 0
+  /// under the base camera's pose.
+  bool findersShow(Frame* frame, int i) const;
   /// An entry for stored code i with the store's current map.
   Entry makeEntry(int i) const;
   /// Marker i of the store is visible (false past the stored codes).

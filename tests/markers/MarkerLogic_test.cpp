@@ -14,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/image/GrayImage.h"
 #include "imagetarget/Map.h"
 #include "markers/Marker.h"
+#include "markers/MarkerBorder.h"
 #include "markers/MarkerLogic.h"
 #include "markers/MarkerScale.h"
 #include "markers/pose/MarkerPoser.h"
@@ -75,6 +77,27 @@ cv::Mat frontView(const cv::Mat& card, double distance, double dx = 0, double dy
 }
 
 Eigen::Matrix4f poseOf(const Trackable* t) { return Eigen::Map<const Eigen::Matrix4f>(t->getPose()); }
+
+/// Largest distance in px between a corner of board marker `id`'s square
+/// under the published pose `M` and its true corner in frame `f`.
+double boardCornerError(const test::MarkerBoardSequence& sequence, const test::MarkerBoardFrame& f, int id,
+                        const Eigen::Matrix4f& M) {
+  cv::Matx33d R;
+  cv::Vec3d tr;
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) R(r, c) = M(r, c);
+    tr[r] = M(r, 3);
+  }
+  const double h = test::kSequenceMarkerSide / 2;
+  const cv::Vec3d offsets[4] = {{-h, -h, 0}, {h, -h, 0}, {h, h, 0}, {-h, h, 0}};
+  double worst = 0;
+  for (int c = 0; c < 4; ++c) {
+    const cv::Point2f p = test::MarkerBoardSequence::project(sequence.intrinsics(), R, tr, offsets[c]);
+    const cv::Point2f q = f.corners[static_cast<size_t>(id)][static_cast<size_t>(c)];
+    worst = std::max(worst, static_cast<double>(cv::norm(p - q)));
+  }
+  return worst;
+}
 
 /// Hand-over pass spoiled after the fact, as a test hook.
 enum class Spoil { None, DropMap, RefusePose };
@@ -294,6 +317,67 @@ TEST_F(MarkerLogicTest, EnhancedHandsOverTheEarlierOfTwoAndPublishesOnlyIt) {
   const Eigen::Vector3f t = poseOf(out[0]).topRightCorner<3, 1>();
   const Eigen::Vector3f tracker = mode->getCamera()->getPose().getTranslation();
   EXPECT_LT((t - 1.1f * tracker).norm(), 1e-5f);
+}
+
+TEST_F(MarkerLogicTest, EnhancedTrackingFollowsTheBoardMarkerWithoutDrift) {
+  // The planar tracker follows the handed-over marker along the board's
+  // fly-in, pan and tilting orbit: its published square stays on the
+  // marker's true corners frame after frame.
+  MarkerScale::getInstance().setScale("{\"marker\":\"scale\",\"all\":0.04}");
+  const test::MarkerBoardSequence sequence(test::loadTestImage("baboon.jpg", true), kWidth, kHeight, 60);
+  auto mode = makeMode(true);
+  int tracked = 0;
+  double worst = 0;
+  for (int i = 0; i < sequence.frameCount(); ++i) {
+    const test::MarkerBoardFrame f = sequence.frame(i);
+    cv::Mat gray;
+    cv::cvtColor(f.image, gray, cv::COLOR_BGR2GRAY);
+    const std::vector<Trackable*> out = feed(*mode, gray);
+    if (out.empty()) continue;
+    ASSERT_EQ(out.size(), 1u);
+    const int id = std::stoi(out[0]->getId());
+    ASSERT_EQ(id, mode->getTrackedMarkerId());
+    ASSERT_GE(id, 0);
+    ASSERT_LT(id, CalibrationData::MARKER_COUNT);
+    if (!f.inView[static_cast<size_t>(id)]) continue;
+    ++tracked;
+    const double e = boardCornerError(sequence, f, id, poseOf(out[0]));
+    worst = std::max(worst, e);
+  }
+  // Each hand-over takes four frames of recognition.
+  EXPECT_GE(tracked, sequence.frameCount() / 3);
+  EXPECT_LE(worst, 3.0);
+}
+
+TEST_F(MarkerLogicTest, BorderCheckTellsAPoseOffByACell) {
+  // Marker 3 seen straight on from 0.3 m; the camera in marker-map units
+  // (the black square spans 0.9 of them: 0.04 m).
+  const double unit = 0.04 / 0.9, distance = 0.3;
+  const cv::Mat seen = frontView(cardWith({{3, 0, 0}}), distance);
+  const cv::Mat blank = frontView(cardWith({}), distance);
+  Camera camera;
+  camera.setParameter(static_cast<float>(kWidth), static_cast<float>(kWidth), kWidth / 2.0f, kHeight / 2.0f);
+  struct Case {
+    const char* what;
+    const cv::Mat* view;
+    float dx, dy, z;  ///< map-units offset of the marker in the camera, depth sign
+    bool shows;
+  };
+  const Case cases[] = {
+      {"true pose", &seen, 0, 0, 1, true},
+      {"off by a tenth of the band", &seen, 0.01f, -0.01f, 1, true},
+      {"one cell to the right", &seen, 0.225f, 0, 1, false},
+      {"one cell up", &seen, 0, -0.225f, 1, false},
+      {"no marker", &blank, 0, 0, 1, false},
+      {"behind the camera", &seen, 0, 0, -1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    camera.setPose(SE3(SO3(), Eigen::Vector3f(c.dx, c.dy, c.z * static_cast<float>(distance / unit))));
+    cv::Mat gray = c.view->clone();
+    const GrayImage image(gray.cols, gray.rows, gray.data, false, false);
+    EXPECT_EQ(markerBorderShows(camera, image), c.shows);
+  }
 }
 
 TEST_F(MarkerLogicTest, SpoiledHandOverEndsInRecognition) {

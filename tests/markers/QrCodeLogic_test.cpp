@@ -165,6 +165,41 @@ TEST_F(QrCodeLogicTest, SequenceIsPublishedOnTheCodeFromTheFirstTrackedFrame) {
   EXPECT_EQ(mode->getEntryMap(0), QrCodeDetector::getCurMap(0));
 }
 
+TEST_F(QrCodeLogicTest, AFastReEntryIsNotFollowedOffTheCode) {
+  // Few frames for the path: the code comes back into view fast, and the
+  // pose its detection gives is a frame old when it is verified. A pose
+  // that slid by some modules on the way (2 to 11 modules in these cases)
+  // must not be taken and followed.
+  struct Case {
+    const char* photo;
+    int frames;
+  };
+  for (const Case& c : {Case{"fruits.jpg", 48}, Case{"building.jpg", 48}, Case{"baboon.jpg", 40}}) {
+    SCOPED_TRACE(c.photo);
+    QrCodeDetector::clear(true);
+    const std::string text = "https://";
+    const test::QrCodeSequence sequence(text, test::loadTestImage(c.photo), kWidth, kHeight, c.frames);
+    auto mode = makeMode();
+    int publishedAfterReturn = 0;
+    bool left = false;
+    for (int k = 0; k < sequence.frameCount(); ++k) {
+      SCOPED_TRACE("frame " + std::to_string(k));
+      const test::QrCodeFrame f = sequence.frame(k);
+      const std::vector<Trackable*> list = feed(*mode, grayOf(f.image));
+      if (!f.inView) {
+        left = left || k > 0;
+        continue;
+      }
+      if (list.empty()) continue;
+      // The fly-in's fastest frames lag by up to 5 px.
+      EXPECT_LT(cornerError(poseOf(list.front()), f.corners), 6.0);
+      if (left) ++publishedAfterReturn;
+    }
+    EXPECT_TRUE(left);
+    EXPECT_GE(publishedAfterReturn, 3);
+  }
+}
+
 TEST_F(QrCodeLogicTest, TranslationIsInUnitsOfTheCodeSide) {
   EXPECT_FLOAT_EQ(QrCodeLogic::translationFactor(21, 1.0f), 1.0f / 60.0f);
   EXPECT_FLOAT_EQ(QrCodeLogic::translationFactor(25, 1.0f), 18.0f / 1000.0f);

@@ -27,8 +27,9 @@ double smooth(double u) { return 0.5 - 0.5 * std::cos(M_PI * std::clamp(u, 0.0, 
 
 }  // namespace
 
-QrCodeSequence::QrCodeSequence(const std::string& text, const cv::Mat& photo, int width, int height, int frames)
-    : m_text(text), m_width(width), m_height(height), m_frames(frames) {
+QrCodeSequence::QrCodeSequence(const std::string& text, const cv::Mat& photo, int width, int height, int frames,
+                               double topTiltDeg)
+    : m_text(text), m_width(width), m_height(height), m_frames(frames), m_topTiltDeg(topTiltDeg) {
   const ZXing::BitMatrix bits = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::QRCode)
                                     .setEncoding(ZXing::CharacterSet::UTF8)
                                     .setMargin(0)
@@ -74,7 +75,7 @@ QrCodeFrame QrCodeSequence::frame(int index) const {
     pan = cv::Vec3d(0.35 * std::sin(2 * M_PI * (s - 0.2) / 0.2), 0.15 * std::sin(M_PI * (s - 0.2) / 0.2), 0.0);
   } else if (s < 0.6) {
     const double u = (s - 0.4) / 0.2;
-    tiltDeg = 5.0 + 25.0 * std::pow(std::sin(M_PI * u), 2);
+    tiltDeg = 5.0 + (m_topTiltDeg - 5.0) * std::pow(std::sin(M_PI * u), 2);
     azimuth = M_PI * u;
   } else if (s < 0.9) {
     // Out to the side until the code has left the frame, then back.

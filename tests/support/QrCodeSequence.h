@@ -2,8 +2,8 @@
 // Ground-truth fixture for the QR-code mode: one QR code written with the
 // barcode library's encoder, printed with a white quiet zone on a photo and
 // seen by a camera with f = frame width and the centre in the middle of the
-// frame along a fixed path: a fly-in, a pan, a tilt to 30 degrees, the code
-// leaving the view and coming back, then a rest. Every frame carries the
+// frame along a fixed path: a fly-in, a pan, a tilt to 30 degrees (or
+// another top tilt), the code leaving the view and coming back, then a rest. Every frame carries the
 // code's pose and its outer corners in pixels.
 //
 // Code coordinates: x right, y down, z into the code, in units of the
@@ -34,8 +34,9 @@ struct QrCodeFrame {
 class QrCodeSequence {
  public:
   /// `text` as a QR code on `photo` (8-bit gray or BGR, any size), `frames`
-  /// frames of width x height.
-  QrCodeSequence(const std::string& text, const cv::Mat& photo, int width, int height, int frames);
+  /// frames of width x height; the tilt of the path rises to `topTiltDeg`.
+  QrCodeSequence(const std::string& text, const cv::Mat& photo, int width, int height, int frames,
+                 double topTiltDeg = 30.0);
 
   int frameCount() const { return m_frames; }
   const std::string& text() const { return m_text; }
@@ -53,6 +54,7 @@ class QrCodeSequence {
   cv::Vec3d m_codeCentre;  ///< code origin in the renderer's world
   PinholeIntrinsics m_K;
   int m_width, m_height, m_frames;
+  double m_topTiltDeg;
 };
 
 }  // namespace orvexAR::test

@@ -70,6 +70,20 @@ void OverlayWriter::write(const cv::Mat& image, const std::vector<OverlayTrackab
         cv::line(canvas, origin, end, colours[a], 2, cv::LINE_AA);
       }
     }
+    if (t.grid) {
+      const double half = 0.5 * (GRID_LINES - 1) * GRID_STEP;
+      for (int k = 0; k < GRID_LINES; ++k) {
+        const double at = -half + k * GRID_STEP;
+        const cv::Vec3d ends[2][2] = {{{at, -half, 0}, {at, half, 0}}, {{-half, at, 0}, {half, at, 0}}};
+        for (const auto& line : ends) {
+          cv::Point2d a, b;
+          if (project(projection, t.pose.data(), line[0], m_size, &a) &&
+              project(projection, t.pose.data(), line[1], m_size, &b)) {
+            cv::line(canvas, a, b, {255, 255, 0}, 1, cv::LINE_AA);
+          }
+        }
+      }
+    }
     if (w > 0 && h > 0) {
       const cv::Vec3d corners[4] = {{-w / 2, -h / 2, 0}, {w / 2, -h / 2, 0}, {w / 2, h / 2, 0}, {-w / 2, h / 2, 0}};
       cv::Point2d pixels[4];

@@ -15,7 +15,13 @@ struct OverlayTrackable {
   std::array<float, 16> pose{};  ///< world-to-camera, column-major
   float width = 0.0f;            ///< physical size; 0 draws only the axes
   float height = 0.0f;
+  /// Also draw a grid on the trackable's plane z = 0 (GRID_LINES lines each
+  /// way, GRID_STEP apart, centred on its origin).
+  bool grid = false;
 };
+
+inline constexpr int GRID_LINES = 9;
+inline constexpr float GRID_STEP = 0.25f;
 
 class OverlayWriter {
  public:

@@ -119,6 +119,8 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
     }
     line << "]";
+    // The instant surface: its plane drawn as a grid.
+    o.grid = internal != nullptr && internal->getType() == "instant";
     // Markers carry their printed size (the marker scale), QR codes theirs
     // (1: their translation is in units of the code's side).
     if (internal != nullptr && (internal->getType() == "marker" || qrSized)) {

@@ -1,0 +1,248 @@
+// The instant-tracking report: the instant mode (surface asked for on the
+// first frame, its mapping thread running beside it as in use) against the
+// OpenCV odometry peer on the same rendered room frames, 640 x 480 with the
+// attitude samples, on "orbit", "walk" and "shake": tracked fraction, ATE
+// after the similarity fit, scale drift, plane error, and the time per frame
+// on the tracking thread (median and p95; the mapper's CPU time beside it).
+// InstantLong: resident memory over the 10-minute "long" run (its first lap
+// rendered once and replayed), its growth after the first minute.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvOdometry.h"
+#include "bench/support/ResidentMemory.h"
+#include "foundation/frame/Frame.h"
+#include "runtime/Trackable.h"
+#include "slam/InstantLogic.h"
+#include "tests/support/AttitudeStream.h"
+#include "tests/support/SceneSequence.h"
+#include "tests/support/TestData.h"
+#include "tests/support/TrajectoryScore.h"
+
+namespace orvexAR {
+namespace {
+
+const char* const PATHS[] = {"orbit", "walk", "shake"};
+
+const test::RoomScene& roomScene() {
+  static const test::RoomScene scene = [] {
+    test::RoomScene s;
+    std::string error;
+    if (!s.build("room", test::testDataDir(), {}, &error)) std::fprintf(stderr, "%s\n", error.c_str());
+    return s;
+  }();
+  return scene;
+}
+
+struct Rendered {
+  std::vector<cv::Mat> gray;
+  std::vector<test::MotionSample> samples;
+  std::vector<test::ScenePose> truth;
+};
+
+/// The path's frames at 640 x 480 with nominal intrinsics (the mode's
+/// camera), rendered once per path; `limit` frames at most (0: all).
+const Rendered& rendered(const std::string& path, int limit = 0) {
+  static std::map<std::string, Rendered> cache;
+  Rendered& out = cache[path];
+  if (!out.gray.empty()) return out;
+  test::SequenceOptions options;
+  options.render.noiseSigma = 1.0;
+  options.maxFrames = limit;
+  const test::SceneSequence sequence(roomScene(), *test::CameraPath::named(path), options);
+  for (int i = 0; i < sequence.frameCount(); ++i) {
+    const test::SequenceFrame f = sequence.frame(i);
+    out.gray.push_back(f.gray);
+    out.samples.push_back(f.sample);
+    out.truth.push_back(f.pose);
+  }
+  return out;
+}
+
+double threadCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+
+std::optional<test::ScenePose> instantPose(const std::vector<Trackable*>& list) {
+  for (const Trackable* t : list) {
+    const float* m = t->getPose();
+    test::ScenePose pose;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) pose.R(r, c) = m[c * 4 + r];
+      pose.t(r) = m[12 + r];
+    }
+    return pose;
+  }
+  return std::nullopt;
+}
+
+/// The mode along the frames; per-frame wall times of trackFrame and the
+/// CPU time the process spent beside the tracking thread (the mapper).
+struct ModeRun {
+  std::vector<std::optional<test::ScenePose>> estimate;
+  std::vector<double> ms;
+  double mapperCpuMs = 0.0;
+};
+
+ModeRun runMode(const Rendered& frames, const std::function<void(int)>& after = nullptr) {
+  ModeRun run;
+  Frame::setStandardSize(400, 300);
+  InstantLogic mode;
+  const cv::Mat& first = frames.gray.front();
+  if (!mode.initialize(first.cols, first.rows, COLOR_TYPE_GRAY, nullptr, nullptr)) return run;
+  mode.boot();
+  const double thread0 = threadCpuMs(), process0 = processCpuMs();
+  for (size_t i = 0; i < frames.gray.size(); ++i) {
+    cv::Mat image = frames.gray[i].clone();
+    const auto start = std::chrono::steady_clock::now();
+    const auto list = mode.trackFrame(image.data, image.cols, image.rows, COLOR_FORMAT_GRAY8, frames.samples[i].data());
+    run.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    run.estimate.push_back(instantPose(list));
+    if (after) after(static_cast<int>(i));
+  }
+  run.mapperCpuMs = (processCpuMs() - process0) - (threadCpuMs() - thread0);
+  mode.unboot();
+  return run;
+}
+
+/// Angle (degrees) between the mode's plane z = 0, taken through the fit,
+/// and the table top.
+double planeDegrees(const test::TrajectoryScores& scores) {
+  if (!scores.fitted) return 180.0;
+  test::ScenePlane table;
+  table.offset = 0.75;
+  const test::PlaneError e = test::planeError(test::ScenePlane{}, table, scores.fit);
+  return e.normalAngle * 180.0 / M_PI;
+}
+
+void report(benchmark::State& state, const test::TrajectoryScores& scores, const std::vector<double>& ms) {
+  state.counters["tracked"] = scores.trackedFraction;
+  state.counters["ate_m"] = scores.ate;
+  state.counters["scale_drift"] = std::fabs(scores.scaleDrift);
+  state.counters["median_ms"] = percentile(ms, 0.5);
+  state.counters["p95_ms"] = percentile(ms, 0.95);
+}
+
+void InstantTracking_ours(benchmark::State& state) {
+  const std::string path = PATHS[state.range(0)];
+  const Rendered& frames = rendered(path);
+  ModeRun run;
+  for (auto _ : state) run = runMode(frames);
+  const test::TrajectoryScores scores = test::scoreTrajectory(run.estimate, frames.truth);
+  report(state, scores, run.ms);
+  state.counters["plane_deg"] = planeDegrees(scores);
+  state.counters["mapper_cpu_ms"] = run.mapperCpuMs;
+  state.SetLabel(path);
+  std::printf("InstantTracking/ours %s: %s\n", path.c_str(), test::summaryLine(scores, run.ms).c_str());
+}
+BENCHMARK(InstantTracking_ours)->Name("InstantTracking/ours")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void InstantTracking_opencv(benchmark::State& state) {
+  const bench::SingleThreadedOpenCV single;
+  const std::string path = PATHS[state.range(0)];
+  const Rendered& frames = rendered(path);
+  const test::PinholeIntrinsics K = test::RoomRenderOptions().resolvedIntrinsics();
+  std::vector<std::optional<test::ScenePose>> estimate;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bench::OpenCvOdometry odometry(K.matrix());
+    estimate.clear();
+    ms.clear();
+    for (const cv::Mat& frame : frames.gray) {
+      const auto start = std::chrono::steady_clock::now();
+      estimate.push_back(odometry.track(frame));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+  }
+  const test::TrajectoryScores scores = test::scoreTrajectory(estimate, frames.truth);
+  report(state, scores, ms);
+  state.SetLabel(path);
+  std::printf("InstantTracking/opencv %s: %s\n", path.c_str(), test::summaryLine(scores, ms).c_str());
+}
+BENCHMARK(InstantTracking_opencv)->Name("InstantTracking/opencv")->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+/// The "long" run: the first lap's frames replayed for ten minutes.
+Rendered longFrames() {
+  const Rendered& lap = rendered("orbit");
+  const std::optional<test::CameraPath> path = test::CameraPath::named("long");
+  Rendered out;
+  const test::AttitudeStream stream(*path);
+  for (int i = 0; i < path->frameCount(); ++i) {
+    const size_t k = static_cast<size_t>(i % static_cast<int>(lap.gray.size()));
+    out.gray.push_back(lap.gray[k]);
+    out.samples.push_back(stream.sampleAt(path->frame(i).timestampUs));
+    out.truth.push_back(path->frame(i).pose);
+  }
+  return out;
+}
+
+void InstantLong_ours(benchmark::State& state) {
+  const Rendered frames = longFrames();
+  double afterMinute = 0.0, peak = 0.0;
+  ModeRun run;
+  for (auto _ : state) {
+    run = runMode(frames, [&](int i) {
+      if (i == 60 * test::CameraPath::FPS) afterMinute = bench::residentMegabytes();
+      if (i > 60 * test::CameraPath::FPS) peak = std::max(peak, bench::residentMegabytes());
+    });
+  }
+  const test::TrajectoryScores scores = test::scoreTrajectory(run.estimate, frames.truth);
+  report(state, scores, run.ms);
+  state.counters["rss_growth_mb"] = peak - afterMinute;
+  state.counters["rss_mb"] = bench::residentMegabytes();
+}
+BENCHMARK(InstantLong_ours)->Name("InstantLong/ours")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void InstantLong_opencv(benchmark::State& state) {
+  const bench::SingleThreadedOpenCV single;
+  const Rendered frames = longFrames();
+  const test::PinholeIntrinsics K = test::RoomRenderOptions().resolvedIntrinsics();
+  double afterMinute = 0.0, peak = 0.0;
+  std::vector<std::optional<test::ScenePose>> estimate;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bench::OpenCvOdometry odometry(K.matrix());
+    for (size_t i = 0; i < frames.gray.size(); ++i) {
+      const auto start = std::chrono::steady_clock::now();
+      estimate.push_back(odometry.track(frames.gray[i]));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      if (i == 60 * test::CameraPath::FPS) afterMinute = bench::residentMegabytes();
+      if (i > 60 * test::CameraPath::FPS) peak = std::max(peak, bench::residentMegabytes());
+    }
+  }
+  const test::TrajectoryScores scores = test::scoreTrajectory(estimate, frames.truth);
+  report(state, scores, ms);
+  state.counters["rss_growth_mb"] = peak - afterMinute;
+  state.counters["rss_mb"] = bench::residentMegabytes();
+}
+BENCHMARK(InstantLong_opencv)->Name("InstantLong/opencv")->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvexAR
