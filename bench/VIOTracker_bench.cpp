@@ -22,6 +22,12 @@
 //    VIOTrackerFrames (the odometry's poses are at its own scale: tracked
 //    counts the frames it answers a pose for). Goal: at most 0.2 of the
 //    odometry's time.
+//  - AnchorTrackerFrames: the anchor mode's tracker (VVIOTracker::process,
+//    image alone, no mapper) on the same frames and map, against the OpenCV
+//    odometry's per-frame step as above. Goal: at most 0.2 of its time.
+//  - AnchorFrameToFrame: the anchor tracker's alignment on the absolute pose
+//    (trackF2F) on the FrameToFrame pair, against the same OpenCV flow and
+//    solvePnP.
 
 #include <benchmark/benchmark.h>
 
@@ -45,6 +51,7 @@
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
 #include "slam/VIOTracker.h"
+#include "slam/VVIOTracker.h"
 #include "slam/VSMapper.h"
 #include "slam/VSTracker.h"
 #include "slam/vxMap.h"
@@ -171,7 +178,8 @@ struct OursRig {
   }
 };
 
-void VIOTrackerFrames_ours(benchmark::State& state) {
+template <class Tracker>
+void trackerFrames(benchmark::State& state) {
   const Sequence& s = sequence();
   OursRig rig(s);
   Camera& camera = rig.camera;
@@ -179,7 +187,7 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
   int good = 0, total = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    VIOTracker tracker;
+    Tracker tracker;
     tracker.setCamera(&camera);
     tracker.setMap(&rig.map);
     Frame& f0 = rig.restart(s);
@@ -200,7 +208,11 @@ void VIOTrackerFrames_ours(benchmark::State& state) {
   }
   reportFrameTimes(state, ms, good, total);
 }
+void VIOTrackerFrames_ours(benchmark::State& state) { trackerFrames<VIOTracker>(state); }
 BENCHMARK(VIOTrackerFrames_ours)->Name("VIOTrackerFrames/ours")->Unit(benchmark::kMillisecond);
+
+void AnchorTrackerFrames_ours(benchmark::State& state) { trackerFrames<VVIOTracker>(state); }
+BENCHMARK(AnchorTrackerFrames_ours)->Name("AnchorTrackerFrames/ours")->Unit(benchmark::kMillisecond);
 
 void VIOTrackerFrames_opencv(benchmark::State& state) {
   const Sequence& s = sequence();
@@ -303,6 +315,7 @@ void SlamTrackingFrames_opencvOdometry(benchmark::State& state) {
   reportFrameTimes(state, ms, answered, total);
 }
 BENCHMARK(SlamTrackingFrames_opencvOdometry)->Name("SlamTrackingFrames/opencvOdometry")->Unit(benchmark::kMillisecond);
+BENCHMARK(SlamTrackingFrames_opencvOdometry)->Name("AnchorTrackerFrames/opencvOdometry")->Unit(benchmark::kMillisecond);
 
 /// Frames 0 and 1 with 300 measured points of the true map on frame 0.
 struct Pair {
@@ -362,6 +375,23 @@ void FrameToFrame_ours(benchmark::State& state) {
 }
 BENCHMARK(FrameToFrame_ours)->Name("FrameToFrame/ours")->Unit(benchmark::kMicrosecond);
 
+void AnchorFrameToFrame_ours(benchmark::State& state) {
+  Pair& p = pair();
+  const Sequence& s = sequence();
+  VVIOTracker tracker;
+  tracker.setCamera(&p.camera);
+  tracker.setMap(&p.map);
+  tracker.setPrevFrame(&p.frame0);
+  tracker.setMode(VIO_MODE_TRACKING);
+  for (auto _ : state) {
+    p.camera.setPose(p.frame0.getPose());
+    benchmark::DoNotOptimize(tracker.trackF2F(&p.frame0, &p.frame1));
+  }
+  state.counters["points"] = double(p.pixels.size());
+  state.counters["error_deg"] = test::errorOf(p.camera.getPose(), s.poses[1]).degrees;
+}
+BENCHMARK(AnchorFrameToFrame_ours)->Name("AnchorFrameToFrame/ours")->Unit(benchmark::kMicrosecond);
+
 void FrameToFrame_opencv(benchmark::State& state) {
   Pair& p = pair();
   const Sequence& s = sequence();
@@ -397,6 +427,7 @@ void FrameToFrame_opencv(benchmark::State& state) {
   state.counters["error_deg"] = test::poseError(estimate, s.poses[1]).degrees;
 }
 BENCHMARK(FrameToFrame_opencv)->Name("FrameToFrame/opencv")->Unit(benchmark::kMicrosecond);
+BENCHMARK(FrameToFrame_opencv)->Name("AnchorFrameToFrame/opencv")->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace orvexAR

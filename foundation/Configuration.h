@@ -40,6 +40,11 @@ struct Configuration {
     static constexpr int image_min_verification_mappoint_count = 30;
     /// A predicted rotation below this (radians) marks the camera as still.
     static constexpr float image_max_static_prediction = 0.0007f;
+    /// Extended tracking: the camera farther than this from the target's
+    /// centre (target widths), or a tracked area share below the second,
+    /// seeds the visual-odometry map.
+    static constexpr float image_extension_starting_distance = 3.0f;
+    static constexpr float image_extension_starting_area = 0.4f;
   };
   /// SLAM mapping and tracking.
   struct Slam {
@@ -166,6 +171,9 @@ struct Configuration {
   };
   /// The anchor mode.
   struct AnchorMode {
+    /// Keyframes the anchor mode's working map holds; the one farthest from
+    /// the camera leaves beyond.
+    static constexpr int zavor_max_keyframe_count = 15;
     /// Most anchors one frame publishes: the trackable limit less the
     /// status and camera entries.
     static constexpr int zavor_max_published_anchors = 98;
@@ -242,12 +250,18 @@ struct Configuration {
     static constexpr int global_featureless_threshold = 10;
     /// Visual-inertial map tracker: keyframes the working map keeps.
     static constexpr int global_max_keyframe_count = 15;
-    /// Instant mode: map points and depth-filter seeds its memory pool holds
-    /// (keyframes: three times global_max_keyframe_count).
+    /// Map object pool of the SLAM family: map points and depth seeds (the
+    /// instant mode's keyframes: three times global_max_keyframe_count;
+    /// extended image tracking's: global_max_keyframe_count x 3 / 2), and
+    /// the SLAM mode's keyframes (the pool holds half as many again).
     static constexpr int global_max_mappoint_count = 3000;
     static constexpr int global_max_larva_count = 1000;
+    static constexpr int global_max_keyframe_count_for_slam = 100;
     /// Frame-to-frame alignment: reference points each level needs.
     static constexpr int global_min_f2f_track_point_count = 8;
+    /// Reference points the anchor mode's frame-to-frame alignment takes of
+    /// its shuffled list; 0 takes them all.
+    static constexpr int global_max_f2f_try_count = 0;
     /// Frame-to-frame alignment: bits of the fixed-point bilinear weights.
     static constexpr int global_f2f_fixed_pointing_precision = 8;
     /// Map tracking: misses after which a candidate or temporary point goes,
@@ -258,6 +272,13 @@ struct Configuration {
     static constexpr int global_pro_debut_score = 10;
     /// Keyframe spacing, as a fraction of the scene depth.
     static constexpr float global_min_keyframe_distance = 0.12f;
+    /// Extended image tracking: candidates of the mapping thread above which
+    /// the visual-odometry tracker takes over.
+    static constexpr int global_candidate_count_for_transition = 20;
+    /// Map tracking: misses after which an established point is dropped.
+    static constexpr int global_pro_remove_penalty = 30;
+    /// Visual-odometry pose: cut-off of the later iterations (0: none).
+    static constexpr float global_pose_user_sigma = 0.0f;
   };
 };
 

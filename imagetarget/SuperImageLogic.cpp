@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
+#include <map>
 
 #include <nlohmann/json.hpp>
 #include <opencv2/core.hpp>
@@ -11,7 +13,9 @@
 #include "cloud/CloudData.h"
 #include "cloud/CloudTrackablePool.h"
 #include "foundation/Configuration.h"
+#include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
+#include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
@@ -24,6 +28,10 @@
 #include "imagetarget/Tracker.h"
 #include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
+#include "slam/MemoryPool.h"
+#include "slam/VOMapper.h"
+#include "slam/VOTracker.h"
+#include "slam/vxMap.h"
 
 namespace orvexAR {
 
@@ -109,6 +117,7 @@ SuperImageLogic::SuperImageLogic() = default;
 
 SuperImageLogic::~SuperImageLogic() {
   std::lock_guard<std::mutex> guard(m_lock);
+  dropExtended();
   m_multiTracker.reset();
   m_tracker.reset();
   m_bootstrapper.reset();
@@ -157,6 +166,16 @@ void SuperImageLogic::boot() {
   } else {
     if (m_multiTracker) m_multiTracker->clear();
     m_multiActive = false;
+    if (m_voMapper) {
+      std::lock_guard<std::mutex> extended(m_extendedMapLock);
+      m_voMapper->stop();
+      m_voMapper->clear();
+      m_voTracker->clear();
+      m_voTracker->setMode(VO_MODE_IDLE);
+      m_extendedMap->clear();
+    }
+    m_transitionPrepared = false;
+    m_handedOver = false;
     if (m_tracker) {
       m_tracker->clear();
       m_tracker->setMap(nullptr);
@@ -254,14 +273,42 @@ void SuperImageLogic::unboot() {
   if (m_state <= 0) return;
   m_state = 0;
   if (m_trackingMode == MULTI && m_multiTracker) m_multiTracker->clear();
+  if (m_trackingMode == EXTENDED && m_voMapper) {
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    m_voMapper->stop();
+    m_voMapper->clear();
+    m_voTracker->clear();
+    m_extendedMap->clear();
+  }
   if (m_tracker) m_tracker->clear();
   m_candidateTargets.clear();
   m_candidateCursor = 0;
 }
 
-void SuperImageLogic::pause() { std::lock_guard<std::mutex> guard(m_modeLock); }
+void SuperImageLogic::pause() {
+  std::lock_guard<std::mutex> guard(m_extendedMapLock);
+  if (m_trackingMode == EXTENDED && m_voMapper) m_voMapper->stop();
+}
 
-void SuperImageLogic::resume() { std::lock_guard<std::mutex> guard(m_modeLock); }
+void SuperImageLogic::resume() {
+  std::lock_guard<std::mutex> guard(m_extendedMapLock);
+  if (m_trackingMode == EXTENDED && m_voMapper) m_voMapper->start();
+}
+
+void* SuperImageLogic::getMap() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_trackingMode == EXTENDED ? m_extendedMap.get() : nullptr;
+}
+
+bool SuperImageLogic::isTransitionPrepared() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_transitionPrepared;
+}
+
+bool SuperImageLogic::isHandedOver() {
+  std::lock_guard<std::mutex> lock(m_lock);
+  return m_handedOver;
+}
 
 // ---------------------------------------------------------------------------
 // Queries
@@ -365,7 +412,37 @@ void SuperImageLogic::enableNormalTracking() {
 
 void SuperImageLogic::enableExtendedTracking() {
   std::lock_guard<std::mutex> lock(m_lock);
-  switchTracking(EXTENDED);
+  if (m_trackingMode == EXTENDED) return;
+  if (m_trackingMode == MULTI) {
+    dropMulti();
+  } else if (m_tracker) {
+    m_tracker->clear();
+  }
+  {
+    // pause and resume read the kind and the mapper under this lock.
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    if (!m_voMapper) {
+      m_voMapper = std::make_unique<VOMapper>();
+      m_voMapper->initialize();
+      // The mapper's own copy of the intrinsics: the mode's camera is
+      // written on every frame while the mapper thread reads.
+      if (!m_mapperCamera) m_mapperCamera = std::make_unique<Camera>();
+      m_voMapper->setCamera(m_mapperCamera.get());
+    }
+    if (!m_voTracker) {
+      m_voTracker = std::make_unique<VOTracker>();
+      m_voTracker->setCamera(m_camera.get());
+      m_voTracker->setMapper(m_voMapper.get());
+    }
+    if (!m_extendedMap) m_extendedMap = std::make_unique<vxMap>();
+    m_trackingMode = EXTENDED;
+  }
+  using Global = Configuration::Global;
+  MemoryPool::getInstance()->setSize(Global::global_max_mappoint_count, Global::global_max_keyframe_count * 3 / 2,
+                                     Global::global_max_larva_count);
+  m_transitionPrepared = false;
+  m_handedOver = false;
+  m_state = 2;
 }
 
 void SuperImageLogic::enableMultiTracking() {
@@ -376,6 +453,23 @@ void SuperImageLogic::enableMultiTracking() {
 SuperImageLogic::TrackingKind SuperImageLogic::getTrackingKind() {
   std::lock_guard<std::mutex> lock(m_lock);
   return m_trackingMode;
+}
+
+void SuperImageLogic::dropExtended() {
+  {
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    if (m_voMapper) {
+      m_voMapper->stop();
+      m_voMapper->clear();
+    }
+    m_voMapper.reset();
+    if (m_voTracker) m_voTracker->clear();
+    m_voTracker.reset();
+    if (m_extendedMap) m_extendedMap->clear();
+    m_extendedMap.reset();
+  }
+  m_transitionPrepared = false;
+  m_handedOver = false;
 }
 
 void SuperImageLogic::dropMulti() {
@@ -394,7 +488,11 @@ void SuperImageLogic::switchTracking(TrackingKind kind) {
     if (m_trackingMode == MULTI) dropMulti();
     if (m_tracker) m_tracker->clear();
   }
-  m_trackingMode = kind;
+  if (m_trackingMode == EXTENDED) dropExtended();
+  {
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    m_trackingMode = kind;
+  }
   m_state = 2;
 }
 
@@ -481,10 +579,10 @@ void SuperImageLogic::recNLoc(Frame* frame) {
 }
 
 void SuperImageLogic::tracking(Frame* frame) {
-  // Extended tracking has no visual-odometry hand-over yet: it tracks the
-  // target as normal tracking does.
   if (m_trackingMode == MULTI) {
     trackingMulti(frame);
+  } else if (m_trackingMode == EXTENDED && m_voTracker) {
+    trackingExtended(frame);
   } else {
     trackingNormal(frame);
   }
@@ -497,6 +595,180 @@ void SuperImageLogic::trackingNormal(Frame* frame) {
   }
   // A camera on the positive z side sees the target from behind.
   m_state = m_camera->getCenter().z() > MathUtil::float_epsilon ? 2 : 6;
+}
+
+// ---------------------------------------------------------------------------
+// Extended tracking
+
+void SuperImageLogic::trackingExtended(Frame* frame) {
+  if (m_handedOver) {
+    const VOTrackerMode result = m_voTracker->process(frame);
+    if (result == VO_MODE_TRACKING) {
+      m_state = 6;
+    } else if (result == VO_MODE_TOLERATED_FAILURE || result == VO_MODE_LOST) {
+      // The reset stops and clears the mapper and the odometry tracker; the
+      // frame's measurements name points the cleared map gives back.
+      frame->getMeasurements().clear();
+      m_tracker->clear();
+      resetExtended();
+    }
+    return;
+  }
+  if (m_tracker->process(frame) != TRACKER_MODE_TRACKING) {
+    resetExtended();
+    return;
+  }
+  m_state = 6;
+  if (!m_transitionPrepared) {
+    const float distance = m_camera->getCenter().norm();
+    const float area = m_tracker->calculateTrackingAreaRatio();
+    if (distance > Configuration::Image::image_extension_starting_distance ||
+        area < Configuration::Image::image_extension_starting_area) {
+      m_transitionPrepared = preparingTransition(frame);
+    }
+    return;
+  }
+  m_voMapper->addFrame(frame);
+  size_t candidates = 0;
+  {
+    std::lock_guard<std::mutex> guard(m_extendedMap->getCandidateLock());
+    candidates = m_extendedMap->getCandidates().size();
+  }
+  if (candidates <= static_cast<size_t>(Configuration::Global::global_candidate_count_for_transition)) return;
+  m_handedOver = true;
+  // The frame's measurements name the planar points: rebind them to the
+  // seeded points of the same target position, so that the odometry
+  // tracker aligns its first frame to this one.
+  const std::map<Mappoint*, Measurement> planar = frame->getMeasurements();
+  frame->getMeasurements().clear();
+  {
+    std::lock_guard<std::mutex> guard(m_extendedMap->getMapLock());
+    for (const auto& entry : planar) {
+      const Mappoint* p = entry.first;
+      if (p == nullptr) continue;
+      Mappoint* seeded = m_extendedMap->findMappoint(p->sourceUnitPlane.x(), p->sourceUnitPlane.y());
+      if (seeded == nullptr) continue;
+      const Measurement& m = entry.second;
+      float bx = 0, by = 0, bz = 0;
+      m_camera->unproject(bx, by, bz, m.u, m.v);
+      frame->addMeasurement(seeded, Measurement(m.u, m.v, bx, by, bz, m.level, seeded, frame));
+    }
+  }
+  m_voTracker->setPrevFrame(frame);
+}
+
+namespace {
+
+/// Median and least depth of points in a keyframe's camera; false for none.
+bool seededDepths(const Keyframe* keyframe, const std::vector<Mappoint*>& points, float& median, float& minimum) {
+  std::vector<float> depths;
+  for (const Mappoint* p : points) {
+    const float z = (keyframe->getPose() * p->position).z();
+    if (z > MathUtil::float_epsilon && std::isfinite(z)) depths.push_back(z);
+  }
+  if (depths.empty()) return false;
+  std::sort(depths.begin(), depths.end());
+  median = depths[depths.size() / 2];
+  minimum = depths.front();
+  return true;
+}
+
+}  // namespace
+
+bool SuperImageLogic::preparingTransition(Frame* frame) {
+  Map* target = mapAt(m_curMapIndex);
+  if (target == nullptr || target->getFrames().empty() || target->getFrame(0) == nullptr) return false;
+  const Frame* targetKeyframe = target->getFrame(0);
+  const GrayImage* targetBase = targetKeyframe->getBaseLayer();
+  const GrayImage* frameBase = frame->getBaseLayer();
+  if (targetBase == nullptr || frameBase == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    m_extendedMap->clear();
+  }
+  std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
+  Keyframe* a = pool->allocateKeyframe();
+  Keyframe* b = pool->allocateKeyframe();
+  if (a == nullptr || b == nullptr) {
+    if (a != nullptr) pool->releaseKeyframe(a);
+    if (b != nullptr) pool->releaseKeyframe(b);
+    return false;
+  }
+  a->allocate(targetBase->getWidth(), targetBase->getHeight());
+  a->clear();
+  targetKeyframe->copyTo(a, false);
+  b->allocate(frameBase->getWidth(), frameBase->getHeight());
+  b->clear();
+  frame->copyTo(b, false);
+  b->setPose(m_camera->getPose());
+
+  std::vector<Mappoint*> seeded;
+  {
+    std::lock_guard<std::mutex> guard(m_extendedMap->getMapLock());
+    for (const auto& entry : frame->getMeasurements()) {
+      const Mappoint* p = entry.first;
+      if (p == nullptr) continue;
+      Mappoint* q = pool->allocateMappoint();
+      if (q == nullptr) continue;
+      p->copyTo(q);
+      q->sourceFrame = a;
+      q->pointLevel = 4;
+      q->sourceKeyframeId = a->getKeyframeId();
+      float bx = 0, by = 0, bz = 0;
+      m_camera->unproject(bx, by, bz, p->sourcePixel.x(), p->sourcePixel.y());
+      a->addMeasurement(q, Measurement(p->sourcePixel.x(), p->sourcePixel.y(), bx, by, bz, entry.second.level, q, a));
+      const Measurement& m = entry.second;
+      m_camera->unproject(bx, by, bz, m.u, m.v);
+      b->addMeasurement(q, Measurement(m.u, m.v, bx, by, bz, m.level, q, b));
+      m_extendedMap->addMappoint(q);
+      m_extendedMap->relate(q, a);
+      m_extendedMap->relate(q, b);
+      seeded.push_back(q);
+    }
+    // The seeds of the mapper start at the keyframes' depths.
+    for (Keyframe* k : {a, b}) {
+      float median = 0, minimum = 0;
+      if (seededDepths(k, seeded, median, minimum)) {
+        k->setMeanDepth(median);
+        k->setMinDepth(minimum);
+      }
+    }
+    a->setCorners();
+    m_extendedMap->addFrame(a);
+    b->setCorners();
+    m_extendedMap->addFrame(b);
+  }
+  m_voTracker->setMap(m_extendedMap.get());
+  m_voTracker->setMode(VO_MODE_TRACKING);
+  {
+    // resume starts the mapper from the application's thread; it is stopped
+    // while its camera takes the frame's intrinsics.
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    m_voMapper->stop();
+    m_mapperCamera->setParameter(m_camera.get());
+    m_voMapper->setMap(m_extendedMap.get());
+    m_voMapper->start();
+  }
+  m_voMapper->addKeyframe(b);
+  return true;
+}
+
+void SuperImageLogic::resetExtended() {
+  m_curMapIndex = -1;
+  m_preMapIndex = -1;
+  {
+    std::lock_guard<std::mutex> extended(m_extendedMapLock);
+    // A seeded map's mapper works on keyframes the clear gives back.
+    if (m_transitionPrepared || m_handedOver) {
+      m_voMapper->stop();
+      m_voMapper->clear();
+      m_voTracker->clear();
+    }
+    m_extendedMap->clear();
+  }
+  m_state = 2;
+  m_transitionPrepared = false;
+  m_handedOver = false;
 }
 
 void SuperImageLogic::resetMulti() {
@@ -616,7 +888,7 @@ void SuperImageLogic::_finalize() {
       publish(entry->map, entry->camera.getPose(), filterFirst, !filterFirst);
     }
   } else {
-    std::lock_guard<std::mutex> guard(m_modeLock);
+    std::lock_guard<std::mutex> guard(m_extendedMapLock);
     Map* map = mapAt(m_curMapIndex);
     if (m_state > 5 && map != nullptr) {
       const std::vector<Mappoint*>& points = map->getMappoints();

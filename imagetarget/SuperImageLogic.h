@@ -4,8 +4,18 @@
 // trained on the device, "cloud" entries), recognises which targets are in
 // view, localises one, verifies and tracks it, and publishes one "image"
 // trackable per tracked target. Tracking kinds: normal (one target),
-// extended (one target; until a visual-odometry hand-over exists it tracks
-// exactly like normal) and multi-target (up to 3 targets).
+// extended (one target, handed over to visual odometry when the target
+// leaves the view or shrinks) and multi-target (up to 3 targets).
+//
+// Extended tracking: while the planar tracker tracks the target, a camera
+// more than 3 target widths from the target's centre, or a tracked share of
+// the target below 0.4, seeds a visual-odometry vxMap with two keyframes
+// (the target's keyframe and the current frame, the frame's tracked points
+// as established points) and starts its mapping thread (VOMapper). Once the
+// mapper has made more than 20 candidate points, the visual-odometry
+// tracker (VOTracker) takes over in the target's coordinates and the planar
+// tracker is no longer run. A loss in either stage stops and clears the
+// mapper and the trackers, empties the vxMap and returns to recognition.
 //
 // States: 0 nothing booted, 2 recognising, 3 localising, 8 verifying, 6
 // tracking.
@@ -17,9 +27,12 @@
 // the base lock m_lock around _process and _finalize. boot, unboot, the
 // tracking switches and the map queries take m_lock too, so they never run
 // inside a frame whichever thread calls them. pause and resume take only
-// m_modeLock, which guards the extended-tracking work (none yet) and is held
-// by _finalize around reading the current map and publishing. Lock order:
-// m_lock, then m_modeLock, then the TrackedObject's lock.
+// m_extendedMapLock; it is held around every start, stop and clear of the
+// VOMapper and every clear of the vxMap (in the per-frame steps, unboot,
+// the switches and pause and resume), and by _finalize around reading the
+// current map and publishing. The VOMapper thread works on the vxMap under
+// the map's own locks. Lock order: m_lock, then m_extendedMapLock, then the
+// TrackedObject's lock.
 
 #include <array>
 #include <memory>
@@ -32,11 +45,15 @@
 namespace orvexAR {
 
 class Bootstrapper;
+class Camera;
 class Feature;
 class Map;
 class MultiTracker;
 class Recognizer;
 class Tracker;
+class VOMapper;
+class VOTracker;
+class vxMap;
 
 class SuperImageLogic : public IOLogic {
  public:
@@ -52,8 +69,8 @@ class SuperImageLogic : public IOLogic {
   SuperImageLogic();
   ~SuperImageLogic() override;
 
-  /// No visual-odometry map exists yet: null.
-  void* getMap() override { return nullptr; }
+  /// The visual-odometry map (a vxMap) in extended tracking; null otherwise.
+  void* getMap() override;
   /// In state 0 only. With registered entries: drops the loaded maps and
   /// loads each entry in order (an entry that fails prints "fail to load
   /// %s" and the others still load), empties the registered list, builds
@@ -62,7 +79,8 @@ class SuperImageLogic : public IOLogic {
   void boot() override;
   /// State 0 and the trackers cleared; the maps stay loaded.
   void unboot() override;
-  /// No background work exists yet: no effect.
+  /// In extended tracking only: stops (pause) or starts (resume) the
+  /// VOMapper under m_extendedMapLock; other kinds ignore them. Any thread.
   void pause() override;
   void resume() override;
   /// Keyframes / map points of the current target map; 0 when none.
@@ -89,7 +107,9 @@ class SuperImageLogic : public IOLogic {
   int getMapKeyframeWidth(int i) override;
   int getMapKeyframeHeight(int i) override;
   /// Switch the tracking kind and return to state 2 (nothing when the kind
-  /// is already on).
+  /// is already on). Entering extended tracking makes the missing VOMapper,
+  /// VOTracker and vxMap and sizes the map object pool (3000 points, 22
+  /// keyframes, 1000 seeds); leaving it stops and deletes them.
   void enableNormalTracking() override;
   void enableExtendedTracking() override;
   void enableMultiTracking() override;
@@ -99,6 +119,14 @@ class SuperImageLogic : public IOLogic {
   int getCurrentMapIndex();
   /// The loaded map `i`, null out of range; for tests and tools.
   Map* getLoadedMap(int i);
+  /// Extended tracking: the vxMap is seeded and the mapper runs; the
+  /// VOTracker tracks. For tests and tools.
+  bool isTransitionPrepared();
+  bool isHandedOver();
+  /// The extended tracking's objects (null outside it); for tests.
+  VOTracker* getVOTracker() { return m_voTracker.get(); }
+  VOMapper* getVOMapper() { return m_voMapper.get(); }
+  vxMap* getExtendedMap() { return m_extendedMap.get(); }
 
   /// The file stem of a path: the text after the last '/' or '\\', up to
   /// its last '.' (the whole name when it has none).
@@ -118,6 +146,19 @@ class SuperImageLogic : public IOLogic {
   void tracking(Frame* frame);
   void trackingNormal(Frame* frame);
   void trackingMulti(Frame* frame);
+  /// The extended per-frame step (states 6 and 7).
+  void trackingExtended(Frame* frame);
+  /// Seeds the vxMap from the current target and frame and starts the
+  /// mapper; false, with everything taken given back, without a target map
+  /// or two free pool keyframes.
+  bool preparingTransition(Frame* frame);
+  /// Back to recognition: target indices -1; a seeded map's mapper stopped
+  /// and cleared and the VOTracker cleared; the vxMap emptied; both flags
+  /// false; state 2.
+  void resetExtended();
+  /// Leaves extended tracking: mapper stopped, cleared and deleted, tracker
+  /// cleared and deleted, vxMap emptied and deleted, flags false.
+  void dropExtended();
   Map* recognizingSimultaneously(Frame* frame);
   void resetMulti();
   /// Leaves multi-target tracking (the tracker is deleted).
@@ -142,7 +183,13 @@ class SuperImageLogic : public IOLogic {
   bool m_multiActive = false;
   std::array<char, UUID_LENGTH + 1> m_uuidBuffer{};
   std::vector<float> m_guidePoints;               ///< x, y, z per published guide point
-  std::mutex m_modeLock;                          ///< see the threading contract above
+  std::unique_ptr<VOMapper> m_voMapper;           ///< extended tracking only
+  std::unique_ptr<Camera> m_mapperCamera;         ///< the mapper's intrinsics (set while it is stopped)
+  std::unique_ptr<VOTracker> m_voTracker;         ///< extended tracking only
+  std::unique_ptr<vxMap> m_extendedMap;           ///< extended tracking only
+  bool m_transitionPrepared = false;              ///< the vxMap is seeded, the mapper runs
+  bool m_handedOver = false;                      ///< the VOTracker tracks
+  std::mutex m_extendedMapLock;                   ///< see the threading contract above
 };
 
 }  // namespace orvexAR

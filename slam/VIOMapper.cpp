@@ -144,6 +144,8 @@ void VIOMapper::start() {
   m_threadControl->start(&VIOMapper::process, this, true);
 }
 
+bool VIOMapper::isRunning() const { return m_threadControl && m_threadControl->isRunning(); }
+
 void VIOMapper::stop() {
   if (m_threadControl) m_threadControl->stop();
 }
@@ -171,6 +173,11 @@ void VIOMapper::clear() {
 // ---- queue ---------------------------------------------------------------
 
 bool VIOMapper::addKeyframe(Keyframe* keyframe) {
+  {
+    // A pool keyframe lent again is a new keyframe.
+    CriticalSectionGuard seeds(*m_larvaLock);
+    m_removed.erase(keyframe);
+  }
   {
     CriticalSectionGuard queue(*m_queueLock);
     for (Frame* f : m_waitingFrames) recycleLocked(f);
@@ -255,6 +262,24 @@ int VIOMapper::getLarvaCount() {
   return static_cast<int>(m_larvas.size());
 }
 
+void VIOMapper::removeLarvasAtOnce(Keyframe* keyframe) {
+  CriticalSectionGuard seeds(*m_larvaLock);
+  for (auto it = m_larvas.begin(); it != m_larvas.end();) {
+    Larva* larva = *it;
+    if (larva->point == nullptr || larva->point->sourceFrame != keyframe) {
+      ++it;
+      continue;
+    }
+    const bool atCursor = m_passActive && it == m_passCursor;
+    releaseLarva(larva);
+    it = m_larvas.erase(it);
+    if (atCursor) m_passCursor = it;
+  }
+  m_removed.insert(keyframe);
+  CriticalSectionGuard queue(*m_queueLock);
+  m_waitingFrames.remove(keyframe);
+}
+
 void VIOMapper::removeLarvasFromKeyframe(Keyframe* keyframe) {
   CriticalSectionGuard seeds(*m_larvaLock);
   for (Larva* larva : m_larvas) {
@@ -279,11 +304,13 @@ void VIOMapper::stepQueue() {
   }
   Frame* frame = nullptr;
   {
-    // Keyframes removed before this step are out of the queue and out of
-    // every seed; the record only has to cover the step that begins here.
+    // The record of removed keyframes outlives the step that saw the
+    // removal: a tracker takes a keyframe out of the map only after this
+    // call, so a step beginning in between still copies it from the map.
     CriticalSectionGuard seeds(*m_larvaLock);
     frame = fetchWaitingFrame();
-    m_removed.clear();
+    CriticalSectionGuard queue(*m_queueLock);
+    m_stepFrame = frame;
   }
   if (frame == nullptr) return;
   if (frame->isKeyframe()) {
@@ -294,6 +321,10 @@ void VIOMapper::stepQueue() {
     passFrame(frame);
     CriticalSectionGuard queue(*m_queueLock);
     recycleLocked(frame);
+  }
+  {
+    CriticalSectionGuard queue(*m_queueLock);
+    m_stepFrame = nullptr;
   }
   m_stepState.store(STEP_IDLE, std::memory_order_release);
 }
@@ -319,24 +350,50 @@ void VIOMapper::addNewLarvas(Keyframe* keyframe) {
   plantLarvas(keyframe, VO::vo_cell_width, VO::vo_cell_height, false, true, emergency);
 }
 
+int VIOMapper::extractGridPoints(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                                 bool edgeFallback, std::vector<Mappoint*>& points) {
+  GrayImage* standard = keyframe->getStandardLayer();
+  if (standard == nullptr || m_camera == nullptr) return 0;
+  const int columns = cellCount(standard->getWidth(), cellWidth);
+  const int rows = cellCount(standard->getHeight(), cellHeight);
+  m_gridExtractor->setGrid(rows, columns);
+  const int made = extractKeypointsWith(keyframe, points, maskEveryState, edgeFallback);
+  if (made > 0) ++m_keyframeCounter;
+  return made;
+}
+
+void VIOMapper::initLarva(Larva* larva, Keyframe* keyframe, Mappoint* point, bool emergency) {
+  larva->birthNumber = m_keyframeCounter;
+  larva->bearing = bearingOf(point->sourceUnitPlane.x(), point->sourceUnitPlane.y());
+  larva->a = 10.0f;
+  larva->b = 10.0f;
+  larva->mu = 1.0f / keyframe->getMeanDepth();
+  larva->zRange = 1.0f / (0.5f * keyframe->getMinDepth());
+  larva->sigma2 = larva->zRange * larva->zRange / 36.0f;
+  larva->emergency = emergency;
+  larva->point = point;
+  point->sourceFrame = keyframe;
+  point->sourceKeyframeId = keyframe->getKeyframeId();
+  point->birthFrameId = keyframe->getFrameId();
+}
+
 void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
                             bool edgeFallback, bool emergency) {
   CriticalSectionGuard seeds(*m_larvaLock);
   if (isRemoved(keyframe) || m_camera == nullptr) return;
-  GrayImage* standard = keyframe->getStandardLayer();
-  if (standard == nullptr) return;
-  const int columns = cellCount(standard->getWidth(), cellWidth);
-  const int rows = cellCount(standard->getHeight(), cellHeight);
-  m_gridExtractor->setGrid(rows, columns);
-
   std::vector<Mappoint*> points;
-  if (extractKeypointsWith(keyframe, points, maskEveryState, edgeFallback) > 0) ++m_keyframeCounter;
+  extractGridPoints(keyframe, cellWidth, cellHeight, maskEveryState, edgeFallback, points);
 
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
-  const float meanDepth = keyframe->getMeanDepth();
-  const float minDepth = keyframe->getMinDepth();
-  for (Mappoint* point : points) {
-    if (static_cast<int>(m_larvas.size()) > VO::vo_max_lavar_count) {
+  const bool adopt = emergency && adoptsEmergencySeeds();
+  for (size_t i = 0; i < points.size(); ++i) {
+    Mappoint* point = points[i];
+    if (isSeedingStopped()) {
+      // The rest of the reserved points were never seeds.
+      for (size_t j = i; j < points.size(); ++j) pool->releaseMappoint(points[j]);
+      break;
+    }
+    if (!adopt && static_cast<int>(m_larvas.size()) > VO::vo_max_lavar_count) {
       releaseLarva(m_larvas.front());
       m_larvas.pop_front();
     }
@@ -345,19 +402,12 @@ void VIOMapper::plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, b
       pool->releaseMappoint(point);
       continue;
     }
-    larva->birthNumber = m_keyframeCounter;
-    larva->bearing = bearingOf(point->sourceUnitPlane.x(), point->sourceUnitPlane.y());
-    larva->a = 10.0f;
-    larva->b = 10.0f;
-    larva->mu = 1.0f / meanDepth;
-    larva->zRange = 1.0f / (0.5f * minDepth);
-    larva->sigma2 = larva->zRange * larva->zRange / 36.0f;
-    larva->emergency = emergency;
-    larva->point = point;
-    point->sourceFrame = keyframe;
-    point->sourceKeyframeId = keyframe->getKeyframeId();
-    point->birthFrameId = keyframe->getFrameId();
+    initLarva(larva, keyframe, point, emergency);
     larva->searched = !keyframe->useForwardSearch();
+    if (adopt) {
+      adoptEmergencySeed(larva);
+      continue;
+    }
     m_larvas.push_back(larva);
   }
 }
@@ -924,6 +974,33 @@ void VIOMapper::generateMappointsFromFeatures(std::vector<Mappoint*>& points, Ca
   orvexAR::generateMappointsFromFeatures(points, camera, frame, features);
 }
 
+void VIOMapper::writeBackBundlePoses(bool addMissing) {
+  Bundle& bundle = *m_bundle;
+  for (size_t i = 0; i < bundle.cameras.size() && i < bundle.keyframes.size(); ++i) {
+    if (bundle.cameras[i].fixed) continue;
+    Keyframe* k = bundle.keyframes[i];
+    k->setPose(bundle.cameras[i].pose);
+    if (addMissing && m_map != nullptr) {
+      const std::vector<Frame*>& frames = m_map->getFrames();
+      if (std::find(frames.begin(), frames.end(), k) == frames.end()) m_map->addFrame(k);
+    }
+  }
+}
+
+void VIOMapper::writeBackBundlePoint(Mappoint* p, const Eigen::Vector3f& position) {
+  p->position = position;
+  // Offset points need the source keyframe; a point without one keeps its
+  // old ones.
+  if (const Frame* source = p->sourceFrame) {
+    const Eigen::Matrix3f R = source->getPose().getRotation().getMatrix();
+    const float d = R.row(2).dot(p->position) + source->getPose().getTranslation().z();
+    const Eigen::Vector3f C = source->getCenter();
+    p->rightPoint = C + d * R.transpose() * Eigen::Vector3f(p->rightUnitPlane.x(), p->rightUnitPlane.y(), 1.0f);
+    p->downPoint = C + d * R.transpose() * Eigen::Vector3f(p->downUnitPlane.x(), p->downUnitPlane.y(), 1.0f);
+  }
+  p->optimised = true;
+}
+
 bool VIOMapper::adjustBundle(Bundle* bundle) {
   float error = 1e6f;
   int iterations = 0;
@@ -954,8 +1031,13 @@ bool VIOMapper::adjustBundle(const std::vector<Keyframe*>& keyframes, const std:
 }
 
 Eigen::Vector3i VIOMapper::convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p) {
+  return sideViewCoordinate(width, height, p, 3.0f, height >> 1);
+}
+
+Eigen::Vector3i VIOMapper::sideViewCoordinate(int width, int height, const Eigen::Vector3f& p, float zDivisor,
+                                              int yOffset) {
   const float x = p.x() * 0.125f * static_cast<float>(width) + static_cast<float>(width >> 1);
-  const float y = p.z() / 3.0f * static_cast<float>(height) + static_cast<float>(height >> 1);
+  const float y = p.z() / zDivisor * static_cast<float>(height) + static_cast<float>(yOffset);
   auto toInt = [](float value) {
     constexpr float LIMIT = 1.0e9f;
     return std::isfinite(value) ? static_cast<int>(std::clamp(value, -LIMIT, LIMIT)) : 0;

@@ -27,7 +27,8 @@
 //    (tryLocalizingTest swaps a new kept frame in, synchronize takes it
 //    out and owns it);
 //  - the seed lock (m_larvaLock): the seed list, every seed and its reserved
-//    point, and the record of keyframes removed during the current step.
+//    point, and the record of removed keyframes (kept until the keyframe is
+//    queued again by addKeyframe, or clear).
 //    The mapping thread holds it for each unit of work (one seed of a pass,
 //    or planting one keyframe's seeds); removeLarvasFromKeyframe,
 //    getLarvaCount and clear take it;
@@ -113,13 +114,15 @@ class VIOMapper {
   /// The mode's camera (standard-layer intrinsics); handed to the localizer.
   void setCamera(Camera* camera);
   /// Starts the thread (process in a loop) when a working map is set.
-  void start();
+  virtual void start();
   /// Ends the loop and joins the thread.
-  void stop();
+  virtual void stop();
+  /// True while the thread runs (between start and stop).
+  bool isRunning() const;
   /// Step state 0; empties the queue and returns every seed and its point
   /// to the pool; clears the new-keyframe flag and the bundle; frame
   /// counter and drift count 0. Called after stop.
-  void clear();
+  virtual void clear();
   /// Drops every waiting frame, queues the keyframe and raises the
   /// new-keyframe flag. Returns true.
   bool addKeyframe(Keyframe* keyframe);
@@ -141,6 +144,8 @@ class VIOMapper {
   /// The drift rule of the test: the cameras' translations more than 0.1
   /// apart.
   static bool isDrift(const SE3& relocalized, const SE3& tracked);
+  /// The same rule with another distance.
+  static bool isDrift(const SE3& relocalized, const SE3& tracked, float distance);
   /// Drift check on the tracker's current frame (tracking thread). False
   /// below the drift limit or without a kept frame. Otherwise the kept
   /// frame is taken out and verified against the localizable map by a
@@ -166,7 +171,7 @@ class VIOMapper {
   int getLarvaCount();
   /// Marks every seed of the keyframe dead, takes the keyframe out of the
   /// queue and makes sure no step reads it after the call returns.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  virtual void removeLarvasFromKeyframe(Keyframe* keyframe);
   /// One thread step; `mapper` is the VIOMapper. Returns null.
   static void* process(void* mapper);
 
@@ -235,6 +240,10 @@ class VIOMapper {
   bool adjustBundle(const std::vector<Keyframe*>& keyframes, const std::vector<Mappoint*>& points);
   /// Side-view drawing position of a world point.
   static Eigen::Vector3i convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p);
+  /// The side views' mapping: (x / 8 x width + width / 2, z / zDivisor x
+  /// height + yOffset, 1), clamped to int (0 for a non-finite value).
+  static Eigen::Vector3i sideViewCoordinate(int width, int height, const Eigen::Vector3f& p, float zDivisor,
+                                            int yOffset);
   void displaySideView() {}
   void beMappointAccurate(Frame*, std::vector<Mappoint*>&) {}
 
@@ -264,6 +273,18 @@ class VIOMapper {
   /// True when the running pass must stop before its next seed: a new
   /// keyframe waits. Read between seeds on the mapping thread.
   virtual bool isPassInterrupted() const { return m_newKeyframe.load(std::memory_order_acquire); }
+  /// True when seeding must end before its next seed. Read between seeds
+  /// on the mapping thread; the core never stops.
+  virtual bool isSeedingStopped() const { return false; }
+  /// True when the seeds of an emergency keyframe leave the seed list at
+  /// once: each is handed to adoptEmergencySeed right after its
+  /// initialisation (seed lock held) instead of joining the list.
+  virtual bool adoptsEmergencySeeds() const { return false; }
+  virtual void adoptEmergencySeed(Larva* larva) { (void)larva; }
+  /// The verification of the drift check: the tracked frame against the
+  /// localizable map from the kept frame's relocalised pose (a temporary
+  /// tracker). True with the frame at the verified pose.
+  virtual bool verifyDrift(Frame* kept, Frame* frame);
   /// Measures the seed in the passed frame (relative pose T_ref_cur, current
   /// to reference). The core searches between the two standard layers.
   virtual bool measureInFrame(Larva* larva, const SE3& T_ref_cur, Frame* source, Frame* frame, float& depth,
@@ -279,6 +300,27 @@ class VIOMapper {
   /// emergency flag.
   void plantLarvas(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState, bool edgeFallback,
                    bool emergency);
+  /// The grid of cellWidth x cellHeight pixels over the keyframe's standard
+  /// layer and one new pool point per free cell (extractKeypointsWith),
+  /// appended to points; the keyframe counter grows when any was made.
+  /// Seed lock held. Answers the number made.
+  int extractGridPoints(Keyframe* keyframe, int cellWidth, int cellHeight, bool maskEveryState,
+                        bool edgeFallback, std::vector<Mappoint*>& points);
+  /// A fresh seed on the keyframe's point: birth number the keyframe
+  /// counter, a = b = 10, mu the inverse of the keyframe's mean depth, z
+  /// range 1 / (0.5 x its minimum depth), sigma2 = z range^2 / 36; the point
+  /// takes the keyframe as its source. The searched flag is left alone.
+  void initLarva(Larva* larva, Keyframe* keyframe, Mappoint* point, bool emergency);
+  /// Gives each free bundle camera's pose to its keyframe; with
+  /// `addMissing` a keyframe not yet in the map joins it. Map lock held.
+  void writeBackBundlePoses(bool addMissing);
+  /// An adjusted point: its position, the offset points at its depth in
+  /// the source keyframe (kept without one) and the adjusted flag.
+  static void writeBackBundlePoint(Mappoint* p, const Eigen::Vector3f& position);
+  /// Removes every seed of the keyframe at once (seed and point back to the
+  /// pool, the running pass's cursor stepped over them), records the
+  /// keyframe as removed for the current step and takes it out of the queue.
+  void removeLarvasAtOnce(Keyframe* keyframe);
   /// Queues a copy of the frame (the oldest plain frame dropped when two
   /// wait); the copy carries `localizingTest` as its mark.
   void queueFrameCopy(Frame* frame, bool localizingTest = false);
@@ -295,8 +337,10 @@ class VIOMapper {
 
   /// Seed unit of a pass: age, validity, forward search, measurement and
   /// conversion of one seed. Runs under the seed lock. True when the seed
-  /// converged (its point is a candidate and the seed is back in the pool).
-  bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
+  /// leaves the list: it converged (its point is a candidate and the seed is
+  /// back in the pool), or a mapper that releases seeds as it meets them
+  /// gave it back.
+  virtual bool flyLarva(Larva* larva, Frame* frame, const std::vector<EpipolarData>& entries);
   /// Measures the seed once with the relative pose T_ref_cur (current to
   /// reference); true with the depth when found.
   bool measureLarva(Larva* larva, const SE3& T_ref_cur, GrayImage* reference, GrayImage* current,
@@ -320,7 +364,7 @@ class VIOMapper {
   void releaseLarva(Larva* larva);
   /// True when the seed must die (not alive, no source keyframe, state 0).
   static bool isInvalid(const Larva* larva);
-  /// True when the keyframe was removed during the current step. Seed
+  /// True when the keyframe was removed and not queued again since. Seed
   /// lock held.
   bool isRemoved(const Frame* frame) const { return m_removed.count(frame) != 0; }
   /// A free frame copy (queue lock held); grows the list when none is free.
@@ -349,18 +393,23 @@ class VIOMapper {
   int32_t m_frameCounter = 0;     ///< addFrame calls (tracking thread)
   int32_t m_driftCount = 0;  ///< queue lock
   int32_t m_driftLimit = 1;
+  float m_driftDistance = 0.1f;  ///< distance of a drifting test (tryLocalizingTest)
   std::unique_ptr<Frame> m_keptFrame;  ///< queue lock; swapped in and out whole
   std::mt19937 m_driftRandom;          ///< point order of the drift check (tracking thread)
   std::vector<uint8_t> m_searchMask;  ///< one byte per searched pixel (mapping thread)
   int32_t m_maskSize = -1;            ///< -1 until first use
   std::vector<std::unique_ptr<Frame>> m_ownedFrames;  ///< every frame copy (queue lock)
   std::vector<Frame*> m_freeFrames;                   ///< copies not in use (queue lock)
-  std::set<const Frame*> m_removed;  ///< keyframes removed during this step (seed lock)
+  std::set<const Frame*> m_removed;  ///< removed keyframes not queued again (seed lock)
   std::map<const Frame*, SE3> m_passPoses;  ///< keyframe poses of the pass (mapping thread)
   /// The seed the running pass measures next (seed lock); valid while
   /// m_passActive, so a removal at once can step over it.
   std::list<Larva*>::iterator m_passCursor;
   bool m_passActive = false;  ///< a pass walks the seed list (seed lock)
+  /// The entry the running step took out of the queue (queue lock). It is
+  /// set in the same seed-lock hold as the fetch, so a reader holding both
+  /// locks finds a fetched entry either queued or here.
+  Frame* m_stepFrame = nullptr;
 };
 
 }  // namespace orvexAR

@@ -21,6 +21,7 @@
 #include "foundation/geometry/MathUtil.h"
 #include "runtime/Statistics.h"
 #include "runtime/thread/CriticalSection.h"
+#include "slam/DriftVerification.h"
 #include "slam/Localizer.h"
 #include "slam/VIOMapper.h"
 #include "slam/VIOTracker.h"
@@ -53,7 +54,7 @@ void VIOMapper::tryLocalizingTest(Frame* frame) {
   Statistics::StopTimer(Statistics::MAPPING_SECOND);
   if (!localized) return;
   const SE3 relocalized = m_localizer->getPose();
-  const bool drift = isDrift(relocalized, frame->getPose());
+  const bool drift = isDrift(relocalized, frame->getPose(), m_driftDistance);
   std::unique_ptr<Frame> kept;
   bool keep = false;
   {
@@ -70,7 +71,11 @@ void VIOMapper::tryLocalizingTest(Frame* frame) {
 }
 
 bool VIOMapper::isDrift(const SE3& relocalized, const SE3& tracked) {
-  return (relocalized.getTranslation() - tracked.getTranslation()).norm() > DRIFT_DISTANCE;
+  return isDrift(relocalized, tracked, DRIFT_DISTANCE);
+}
+
+bool VIOMapper::isDrift(const SE3& relocalized, const SE3& tracked, float distance) {
+  return (relocalized.getTranslation() - tracked.getTranslation()).norm() > distance;
 }
 
 // ---- drift check (tracking thread) ------------------------------------------
@@ -83,19 +88,15 @@ bool VIOMapper::synchronize(Frame* frame) {
     kept = std::move(m_keptFrame);
   }
   if (frame == nullptr || m_camera == nullptr || m_localizableMap == nullptr) return false;
-  Camera camera;
-  camera.setParameter(m_camera);
-  camera.setPose(kept->getPose());
-  VIOTracker tracker;
-  tracker.setCamera(&camera);
-  tracker.setPrevFrame(kept.get());
-  tracker.setMap(m_localizableMap);
-  tracker.setMinInlierCountForVerification(DRIFT_VERIFICATION_INLIERS);
-  tracker.setRandomEngine(&m_driftRandom);
-  if (!tracker.verify(frame)) return false;
+  if (!verifyDrift(kept.get(), frame)) return false;
   CriticalSectionGuard queue(*m_queueLock);
   m_driftCount = 0;
   return true;
+}
+
+bool VIOMapper::verifyDrift(Frame* kept, Frame* frame) {
+  return verifyFromKeptFrame<VIOTracker>(m_camera, m_localizableMap, kept, frame, DRIFT_VERIFICATION_INLIERS,
+                                         &m_driftRandom);
 }
 
 int VIOMapper::getDriftCount() {

@@ -202,13 +202,26 @@ void VIOTracker::rebuildFromLocalizableMap(Frame* frame) {
 
 // ---- keyframes -----------------------------------------------------------------
 
-void VIOTracker::addKeyframe(Frame* frame) {
+bool VIOTracker::addKeyframe(Frame* frame) {
+  Keyframe* keyframe = insertKeyframe(frame, Global::global_max_keyframe_count, true);
+  if (keyframe == nullptr) return false;
+  if (m_mapper != nullptr) m_mapper->addKeyframe(keyframe);
+  return true;
+}
+
+Keyframe* VIOTracker::copyToPoolKeyframe(Frame* frame, bool emergency) {
   Keyframe* keyframe = MemoryPool::getInstance()->allocateKeyframe();
-  if (keyframe == nullptr) return;
+  if (keyframe == nullptr) return nullptr;
   const GrayImage* base = frame->getBaseLayer();
   if (base != nullptr) keyframe->allocate(base->getWidth(), base->getHeight());
   frame->copyTo(keyframe, true);
-  keyframe->setEmergency(false);
+  keyframe->setEmergency(emergency);
+  return keyframe;
+}
+
+Keyframe* VIOTracker::insertKeyframe(Frame* frame, int maxKeyframes, bool forwardSearch) {
+  Keyframe* keyframe = copyToPoolKeyframe(frame, false);
+  if (keyframe == nullptr) return nullptr;
   bool overfull = false;
   {
     std::lock_guard<std::mutex> guard(m_map->getMapLock());
@@ -218,15 +231,13 @@ void VIOTracker::addKeyframe(Frame* frame) {
       if (p->pointLevel >= 3 && keyframe->getMeasurements().count(p) != 0) m_map->relate(p, keyframe);
     }
     m_map->addFrame(keyframe);
-    overfull = static_cast<int>(m_map->getFrames().size()) > Global::global_max_keyframe_count;
+    overfull = static_cast<int>(m_map->getFrames().size()) > maxKeyframes;
   }
   if (overfull) removeFarthestKeyframe(frame);
-  {
-    std::lock_guard<std::mutex> guard(m_map->getMapLock());
-    keyframe->setCorners();
-    keyframe->setForwardSearch(true);
-  }
-  if (m_mapper != nullptr) m_mapper->addKeyframe(keyframe);
+  std::lock_guard<std::mutex> guard(m_map->getMapLock());
+  keyframe->setCorners();
+  keyframe->setForwardSearch(forwardSearch);
+  return keyframe;
 }
 
 void VIOTracker::removeFarthestKeyframe(Frame* frame) {
@@ -337,11 +348,8 @@ void VIOTracker::prepareEmergencySituation(Frame* frame) {
   m_gridExtractor->extractByGridStrategy(frame, corners, false);
 
   std::shared_ptr<MemoryPool> pool = MemoryPool::getInstance();
-  Keyframe* keyframe = pool->allocateKeyframe();
+  Keyframe* keyframe = copyToPoolKeyframe(frame, true);
   if (keyframe == nullptr) return;
-  keyframe->allocate(base->getWidth(), base->getHeight());
-  frame->copyTo(keyframe, true);
-  keyframe->setEmergency(true);
   keyframe->setForwardSearch(false);
 
   const float d = keyframe->getMeanDepth();

@@ -52,6 +52,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "foundation/geometry/SE3.h"
 #include "foundation/geometry/SO3.h"
 #include "foundation/frame/Measurement.h"
@@ -118,6 +119,17 @@ class VIOTracker {
   /// Reference points each frame-to-frame level needs (default
   /// global_min_f2f_track_point_count; the SLAM tracker asks for more).
   void setMinFrameToFramePoints(int count) { m_minF2FPoints = count; }
+  /// Empties the points searched this frame (a map step of a caller that
+  /// runs the cell search itself).
+  void clearSearchedPoints() { m_searchedPoints.clear(); }
+  /// Patch search radius of the cell search (default SEARCH_RADIUS).
+  void setSearchRadius(int radius) { m_searchRadius = radius; }
+  /// Misses after which the cell search drops an established point (state
+  /// 4) to state 0; 0 (the default) never drops one.
+  void setEstablishedRemovePenalty(int misses) { m_establishedRemovePenalty = misses; }
+  /// Squared pixel error below which an observation stays out of the
+  /// structure refinement (default vo_pose_user_sigma; 0 takes every one).
+  void setStructureErrorFloor(float squaredError) { m_structureErrorFloor = squaredError; }
   /// Which view the cell search takes a point's reference patch from: the
   /// closest (getCloseView, the default) or the oldest (getOldView, the
   /// SLAM tracker's choice).
@@ -192,6 +204,9 @@ class VIOTracker {
   /// Keyframes with a stored corner in view, nearest first.
   void collectOverlappedKeyframes(Frame* frame, std::vector<Overlap>& out);
   /// Searches one cell's points, highest state first; 1 when one was found.
+  /// A miss counts: a map point (state 3) drops to 0 after 15, an
+  /// established one (4) after the established penalty when one is set, a
+  /// candidate or temporary goes to the pool after 10.
   int projectCell(Frame* frame, std::vector<Mappoint*>& cell);
   /// The measurement to search a point from: the birth of a temporary or
   /// candidate, else the related keyframe seen from closest to the
@@ -216,7 +231,8 @@ class VIOTracker {
   /// relates the tracked map points it measures, adds it to the map, removes
   /// the keyframe farthest from the frame when the map then holds more than
   /// global_max_keyframe_count, and queues the new one to the mapper.
-  void addKeyframe(Frame* frame);
+  /// False, nothing changed, when the pool has no keyframe.
+  bool addKeyframe(Frame* frame);
   bool isEmergencySituation(Frame* frame);
   /// Bounding box of the found inliers' pixels; answers their number.
   int checkInlierBoundary(float& minU, float& maxU, float& minV, float& maxV) const;
@@ -225,6 +241,15 @@ class VIOTracker {
   void prepareEmergencySituation(Frame* frame);
   /// Removes the fake keyframes that source no temporary point.
   void removeUselessFakeFrames();
+  /// Promotes a found candidate into the map: out of the candidates (under
+  /// the candidate lock), then state 3, a map point with a measurement at its
+  /// source pixel in its source keyframe, related to it (under the map lock).
+  /// Without a source keyframe it leaves the frame and goes to the pool.
+  void promoteCandidate(Mappoint* point, Frame* frame);
+  /// Returns a candidate or temporary to the pool through the map, and
+  /// erases it from the previous and current frames' measurements and the
+  /// tracked and searched points.
+  void dropPoint(Mappoint* point);
   /// (refined / searched, searched) over the points searched this frame;
   /// (0, 0) when none.
   std::pair<float, int> evaluateTrackingQuality() const;
@@ -264,23 +289,40 @@ class VIOTracker {
   Frame* getPrevFrame() const { return m_prevFrame; }
   Camera* getWorkCamera() const { return m_workCamera.get(); }
 
- private:
+ protected:
   /// The per-frame tracking attempt.
   bool tracking(Frame* frame, float& quality);
   /// Drift rebuild after a verified drift check.
   void rebuildFromLocalizableMap(Frame* frame);
+  /// Position refinement of the 20 points of the frame refined longest
+  /// ago, stamping them with `stamp`; a growing error ends a point's
+  /// refinement at the position before the step when `restoreOnGrowth` is
+  /// set, else where it is.
+  bool refineStructure(Frame* frame, int stamp, bool restoreOnGrowth);
+  /// The next step of a running compensation blend (slerp from start to
+  /// target at the parameter, which then grows by the step).
+  void advanceCompensation();
+  /// Compensation poses identity, step 0.1, parameter 0.
+  void restartCompensation();
   /// Removes the keyframe farthest from the frame.
   void removeFarthestKeyframe(Frame* frame);
+  /// A pool keyframe holding a copy of the frame with its measurements and
+  /// the emergency flag given; null when the pool has none.
+  Keyframe* copyToPoolKeyframe(Frame* frame, bool emergency);
+  /// copyToPoolKeyframe, then the tracked map points it measures related
+  /// to it, added to the map, the farthest keyframe removed beyond
+  /// `maxKeyframes`, corners and forward-search flag set. Returns the
+  /// keyframe (not queued), null when the pool has none.
+  Keyframe* insertKeyframe(Frame* frame, int maxKeyframes, bool forwardSearch);
+  /// Empties the cells (sized to the frame's standard layer) and the
+  /// tracked and searched points; the work camera takes the camera. False
+  /// without a standard layer.
+  bool prepareMapStep(Frame* frame);
   void collectMappoints(Frame* frame);
   void collectCandidates(Frame* frame);
   void collectTemporaries(Frame* frame);
   /// Joins a visible point to the cell of pixel (u, v); false outside.
   bool addToCell(Mappoint* point, int u, int v);
-  /// Promotes a found candidate into the map.
-  void promoteCandidate(Mappoint* point, Frame* frame);
-  /// Returns a candidate or temporary to the pool through the map, and
-  /// erases it from the previous and current frames' measurements.
-  void dropPoint(Mappoint* point);
   /// Records a measurement of each found inlier in the frame.
   void recordInliers(Frame* frame, const std::vector<Mappoint*>& points);
   std::mt19937& random();
@@ -309,6 +351,9 @@ class VIOTracker {
   int m_failureCount = 0;
   int m_minVerificationInliers = 0;
   int m_minF2FPoints = 0;  ///< set by the constructor from the configuration
+  int m_searchRadius = SEARCH_RADIUS;
+  int m_establishedRemovePenalty = 0;  ///< 0: established points stay
+  float m_structureErrorFloor = static_cast<float>(Configuration::VisualOdometry::vo_pose_user_sigma);
   int m_coarseLevelOffset = 1;
   int m_debuggingFrame = 10000;
   bool m_portraitDevice = true;

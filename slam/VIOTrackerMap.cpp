@@ -68,17 +68,8 @@ float medianOf(std::vector<float> values) { return MathUtil::getMedian(values); 
 // ---- map tracking ------------------------------------------------------------
 
 bool VIOTracker::trackMap(Frame* frame) {
-  GrayImage* standard = frame->getStandardLayer();
-  if (standard == nullptr) return false;
-  m_cellColumns = cellsOver(standard->getWidth(), Global::global_cell_width);
-  m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
-  m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
-  for (auto& cell : m_cells) cell.clear();
-  m_trackedPoints.clear();
-  m_searchedPoints.clear();
+  if (!prepareMapStep(frame)) return false;
   m_map->resetMappoints();
-  m_workCamera->setParameter(m_camera);
-  m_workCamera->setPose(m_camera->getPose());
 
   collectOverlappedKeyframes(frame, m_overlappedKeyframes);
   collectMappoints(frame);
@@ -112,6 +103,20 @@ bool VIOTracker::trackMap(Frame* frame) {
     frame->setMinDepth(depths.front());
   }
   m_camera->setPose(m_workCamera->getPose());
+  return true;
+}
+
+bool VIOTracker::prepareMapStep(Frame* frame) {
+  GrayImage* standard = frame->getStandardLayer();
+  if (standard == nullptr) return false;
+  m_cellColumns = cellsOver(standard->getWidth(), Global::global_cell_width);
+  m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
+  m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
+  for (auto& cell : m_cells) cell.clear();
+  m_trackedPoints.clear();
+  m_searchedPoints.clear();
+  m_workCamera->setParameter(m_camera);
+  m_workCamera->setPose(m_camera->getPose());
   return true;
 }
 
@@ -286,7 +291,7 @@ int VIOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
     m_searchCamera->setPose(m_workCamera->getPose() * keyframe->getPose().inverse());
     if (m_searchCamera->calculateSearchLayerAndWarpMatrix(frame, keyframe, p)) {
       const bool found = PatchTracker::searchMappoint(frame, keyframe, p, Eigen::Vector2f(m.u, m.v),
-                                                       SEARCH_RADIUS, SEARCH_ITERATIONS);
+                                                       m_searchRadius, SEARCH_ITERATIONS);
       if (p->searched) m_searchedPoints.push_back(p);
       if (found) {
         p->found = true;
@@ -302,7 +307,9 @@ int VIOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) {
     }
     const int before = p->failureCount;
     p->failureCount += 1;
-    if (p->pointLevel == 3 && before >= Global::global_intermediate_remove_penalty) {
+    const bool establishedOut =
+        p->pointLevel == 4 && m_establishedRemovePenalty > 0 && before >= m_establishedRemovePenalty;
+    if (establishedOut || (p->pointLevel == 3 && before >= Global::global_intermediate_remove_penalty)) {
       std::lock_guard<std::mutex> guard(m_map->getMapLock());
       p->pointLevel = 0;
     } else if ((p->pointLevel == 2 || p->pointLevel == 1) && before >= Global::global_novice_remove_penalty) {
@@ -435,7 +442,9 @@ int VIOTracker::optimizeCameraPose(Frame* frame, const std::vector<Mappoint*>& p
   return inliers;
 }
 
-bool VIOTracker::optimizeStructure(Frame* frame) {
+bool VIOTracker::optimizeStructure(Frame* frame) { return refineStructure(frame, frame->getFrameId(), true); }
+
+bool VIOTracker::refineStructure(Frame* frame, int stamp, bool restoreOnGrowth) {
   std::vector<Mappoint*> points;
   for (const auto& entry : frame->getMeasurements()) {
     Mappoint* p = entry.first;
@@ -447,10 +456,10 @@ bool VIOTracker::optimizeStructure(Frame* frame) {
   if (points.empty()) return false;
   std::stable_sort(points.begin(), points.end(), MappointUpdateComparator());
   if (points.size() > static_cast<size_t>(STRUCTURE_POINTS)) points.resize(STRUCTURE_POINTS);
-  const float minError = static_cast<float>(VO::vo_pose_user_sigma);
+  const float minError = m_structureErrorFloor;
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
   for (Mappoint* p : points) {
-    p->lastUpdateFrameId = frame->getFrameId();
+    p->lastUpdateFrameId = stamp;
     const auto& observers = m_map->getRelations().find(p)->second;
     float previousS = 0.0f;
     Eigen::Vector3f beforePrevious = p->position;
@@ -477,7 +486,7 @@ bool VIOTracker::optimizeStructure(Frame* frame) {
       if (used < STRUCTURE_MIN_OBSERVATIONS) break;
       const Eigen::Vector3f dx = H.ldlt().solve(g);
       if (it >= 1 && S > previousS) {
-        p->position = beforePrevious;
+        if (restoreOnGrowth) p->position = beforePrevious;
         break;
       }
       // A step with any non-finite component is not applied.

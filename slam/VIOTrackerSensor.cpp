@@ -62,6 +62,10 @@ void VIOTracker::setPrevFrame(Frame* frame, const SO3& reference) {
     m_sensorOffset = reference.inverse() * rotation;
     m_lastSampleUsable = true;
   }
+  restartCompensation();
+}
+
+void VIOTracker::restartCompensation() {
   m_compensationStart = SE3();
   m_compensationTarget = SE3();
   m_compensationPrePose = SE3();
@@ -121,6 +125,10 @@ void VIOTracker::compensateCoordinateDistortion(Frame* frame) {
     m_compensationStart = SE3(m_compensationPrePose.getRotation(), Eigen::Vector3f::Zero());
     m_compensationParameter = m_compensationStep;
   }
+  advanceCompensation();
+}
+
+void VIOTracker::advanceCompensation() {
   if (m_compensationParameter > 0.0f && m_compensationParameter <= 1.0f) {
     const Eigen::Quaternionf a = m_compensationStart.getRotation().toQuaternion();
     const Eigen::Quaternionf b = m_compensationTarget.getRotation().toQuaternion();

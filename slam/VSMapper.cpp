@@ -63,23 +63,7 @@ bool VSMapper::addFrame(Frame* frame) {
   return true;
 }
 
-void VSMapper::removeLarvasFromKeyframe(Keyframe* keyframe) {
-  CriticalSectionGuard seeds(*m_larvaLock);
-  for (auto it = m_larvas.begin(); it != m_larvas.end();) {
-    Larva* larva = *it;
-    if (larva->point == nullptr || larva->point->sourceFrame != keyframe) {
-      ++it;
-      continue;
-    }
-    const bool atCursor = m_passActive && it == m_passCursor;
-    releaseLarva(larva);
-    it = m_larvas.erase(it);
-    if (atCursor) m_passCursor = it;
-  }
-  m_removed.insert(keyframe);
-  CriticalSectionGuard queue(*m_queueLock);
-  m_waitingFrames.remove(keyframe);
-}
+void VSMapper::removeLarvasFromKeyframe(Keyframe* keyframe) { removeLarvasAtOnce(keyframe); }
 
 void* VSMapper::process(void* argument) {
   VSMapper* self = static_cast<VSMapper*>(argument);
@@ -126,9 +110,7 @@ void VSMapper::synchronize() {
   Bundle& bundle = *m_bundle;
   if (!bundle.resultPending.load(std::memory_order_acquire)) return;
 
-  for (size_t i = 0; i < bundle.cameras.size() && i < bundle.keyframes.size(); ++i) {
-    if (!bundle.cameras[i].fixed) bundle.keyframes[i]->setPose(bundle.cameras[i].pose);
-  }
+  writeBackBundlePoses(false);
 
   // Outlier observations. A point left with too few goes out of use; on a
   // two-keyframe map it has no relations: its measurements leave the
@@ -168,17 +150,7 @@ void VSMapper::synchronize() {
   for (size_t i = 0; i < bundle.mappoints.size() && i < bundle.points.size(); ++i) {
     Mappoint* p = bundle.mappoints[i];
     if (p->validity < 0) continue;
-    p->position = bundle.points[i].position;
-    // Offset points need the source keyframe; a point without one keeps
-    // its old ones.
-    if (const Frame* source = p->sourceFrame) {
-      const Eigen::Matrix3f R = source->getPose().getRotation().getMatrix();
-      const float d = R.row(2).dot(p->position) + source->getPose().getTranslation().z();
-      const Eigen::Vector3f C = source->getCenter();
-      p->rightPoint = C + d * R.transpose() * Eigen::Vector3f(p->rightUnitPlane.x(), p->rightUnitPlane.y(), 1.0f);
-      p->downPoint = C + d * R.transpose() * Eigen::Vector3f(p->downUnitPlane.x(), p->downUnitPlane.y(), 1.0f);
-    }
-    p->optimised = true;
+    writeBackBundlePoint(p, bundle.points[i].position);
     if (twoKeyframes) {
       p->pointLevel = 4;
       m_map->relate(p, static_cast<Keyframe*>(m_map->getFrame(0)));
@@ -228,13 +200,7 @@ bool VSMapper::writeMap(const std::string& path) {
 }
 
 Eigen::Vector3i VSMapper::convertWorldToViewCoordinate(int width, int height, const Eigen::Vector3f& p) {
-  const float x = p.x() * 0.125f * static_cast<float>(width) + static_cast<float>(width >> 1);
-  const float y = p.z() / 5.0f * static_cast<float>(height) + static_cast<float>(height >> 2);
-  auto toInt = [](float value) {
-    constexpr float LIMIT = 1.0e9f;
-    return std::isfinite(value) ? static_cast<int>(std::clamp(value, -LIMIT, LIMIT)) : 0;
-  };
-  return Eigen::Vector3i(toInt(x), toInt(y), 1);
+  return sideViewCoordinate(width, height, p, 5.0f, height >> 2);
 }
 
 }  // namespace orvexAR

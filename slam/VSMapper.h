@@ -58,17 +58,17 @@ class VSMapper : public VIOMapper {
   // ---- life cycle and queue (tracking thread) -------------------------
 
   /// Starts the thread (process in a loop) when a map is set.
-  void start();
+  void start() override;
   /// The core's reset plus flyable percentage 0 (also the map's
   /// initialising progress), describe request and new-keyframe flag false;
   /// the kept frame of the start is forgotten. The keyframe counter stays.
-  void clear();
+  void clear() override;
   /// Queues a copy of the frame as the core does, without the localising
   /// test. Always true.
   bool addFrame(Frame* frame);
   /// Removes every seed of the keyframe at once (seed and point back to
   /// the pool) and takes the keyframe out of the queue.
-  void removeLarvasFromKeyframe(Keyframe* keyframe);
+  void removeLarvasFromKeyframe(Keyframe* keyframe) override;
   /// One thread step; `mapper` is the VSMapper. Returns null.
   static void* process(void* mapper);
 

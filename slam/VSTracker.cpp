@@ -274,12 +274,8 @@ int VSTracker::countInliers() const {
 
 bool VSTracker::needNewkeyframe(Frame* frame) {
   const float d = 1.0f / frame->getMeanDepth();
-  const float near = Global::global_min_keyframe_distance;
-  const SE3& pose = frame->getPose();
   for (const VIOTracker::Overlap& o : m_core->getOverlappedKeyframes()) {
-    const Eigen::Vector3f p = (pose * o.first->getCenter()) * d;
-    if (std::fabs(p.x()) < near && std::fabs(p.y()) < near * 0.8f &&
-        std::fabs(p.z()) < near * 1.2f) {
+    if (isWithinKeyframeBox(frame->getPose(), o.first->getCenter(), d)) {
       const std::vector<Frame*>& keyframes = m_map->getFrames();
       const int newest =
           keyframes.empty() || keyframes.back() == nullptr ? 0 : keyframes.back()->getFrameId();
@@ -288,6 +284,12 @@ bool VSTracker::needNewkeyframe(Frame* frame) {
     }
   }
   return true;
+}
+
+bool VSTracker::isWithinKeyframeBox(const SE3& pose, const Eigen::Vector3f& centre, float inverseDepth) {
+  const float near = Global::global_min_keyframe_distance;
+  const Eigen::Vector3f p = (pose * centre) * inverseDepth;
+  return std::fabs(p.x()) < near && std::fabs(p.y()) < near * 0.8f && std::fabs(p.z()) < near * 1.2f;
 }
 
 void VSTracker::insertKeyframe(Frame* frame) {

@@ -147,6 +147,10 @@ class VSTracker {
   /// frames after the newest keyframe with fewer than 25 inliers (the
   /// found inliers among the core's tracked points).
   bool needNewkeyframe(Frame* frame);
+  /// The keyframe box of the keyframe rules: the keyframe centre, in the
+  /// frame's camera (pose) and times `inverseDepth`, within 0.12, 0.096 and
+  /// 0.144 (global_min_keyframe_distance x 1, 0.8, 1.2) on x, y and z.
+  static bool isWithinKeyframeBox(const SE3& pose, const Eigen::Vector3f& centre, float inverseDepth);
   /// A pool keyframe made of the frame joins the map (clean-up, relations
   /// of the tracked map points it measures, corners, forward search) and
   /// the mapper's queue; without a free pool keyframe the frame goes to the

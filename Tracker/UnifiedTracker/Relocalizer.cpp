@@ -340,7 +340,7 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   // it stands only when its refinement keeps enough inliers close and they
   // span the image.
   Eigen::Vector2f spread = Eigen::Vector2f::Zero();
-  const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, m_pose, spread);
+  const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, threshold, m_pose, spread);
   if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
@@ -366,7 +366,7 @@ bool Relocalizer::acceptsRefinedPose(int kept, const Eigen::Vector2f& spread) {
 }
 
 int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                                 const std::vector<cv::KeyPoint>& keypoints, int width, int height,
+                                 const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
                                  SE3& pose, Eigen::Vector2f& spread) const {
   spread.setZero();
   // The estimator works on undistorted unit-plane points: refine on the
@@ -379,16 +379,18 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
 
   const uint8_t* flags = m_estimator.getInliers();
   const int count = std::min(m_estimator.getCorrCount(), static_cast<int>(added.size()));
-  // Mappoint records own their search templates and do not move: one array.
+  // Every correspondence; Mappoint records own their search templates and
+  // do not move: one array.
   const std::unique_ptr<Mappoint[]> storage(new Mappoint[size_t(std::max(count, 0))]);
-  std::vector<Mappoint*> points;
-  points.reserve(size_t(std::max(count, 0)));
+  std::vector<Mappoint*> all;
+  std::vector<Mappoint*> selected;
+  all.reserve(size_t(std::max(count, 0)));
   for (int i = 0; i < count; ++i) {
-    if (!flags[i] || added[size_t(i)].query >= keypoints.size()) continue;
+    if (added[size_t(i)].query >= keypoints.size()) continue;
     const cv::KeyPoint& kp = keypoints[added[size_t(i)].query];
     const Eigen::Vector2d unit =
         DistortedCamera::project2d(m_camera->cam2world(static_cast<double>(kp.pt.x), static_cast<double>(kp.pt.y)));
-    Mappoint& m = storage[points.size()];
+    Mappoint& m = storage[all.size()];
     m.position = collection.points[added[size_t(i)].train].cast<float>();
     m.foundPosition = Eigen::Vector2f(static_cast<float>(m_camera->getFx() * unit.x() + m_camera->getCx()),
                                       static_cast<float>(m_camera->getFy() * unit.y() + m_camera->getCy()));
@@ -396,39 +398,54 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
     const float levelScale = static_cast<float>(1 << std::clamp(kp.octave, 0, MAX_DESCRIBED_LEVEL));
     m.searchWeight = 1.0f / (levelScale * levelScale);
     m.searchable = m.searched = m.found = true;
-    points.push_back(&m);
+    all.push_back(&m);
+    if (flags[i]) selected.push_back(&m);
   }
-  if (static_cast<int>(points.size()) < MIN_INLIERS) return 0;
 
-  PoseRunState run;
-  int robustInliers = 0;
-  float meanError = 0.0f;
-  for (int k = 0; k < REFINE_ITERATIONS; ++k) {
-    for (Mappoint* m : points) {
+  // The pairs in front of the camera's current pose within `limit` pixels
+  // at their level.
+  auto within = [&camera, &all](float limit) {
+    std::vector<Mappoint*> out;
+    for (Mappoint* m : all) {
       camera.project(1.0f, m);
-      camera.calculateJacobian(1.0f, m);
+      if (!(m->cameraPosition.z() > 0.0f)) continue;
+      const Eigen::Vector2f e = m->foundPosition - m->projection;
+      if (m->searchWeight * e.squaredNorm() <= limit * limit) out.push_back(m);
     }
-    camera.updatePose(Optimizer::solveCameraPose(run, robustInliers, meanError, points, k, 0.0f));
+    return out;
+  };
+  // Refine on the three-point inliers, then again on every pair the refined
+  // pose brings within the inlier threshold, until that set stays: a pose
+  // refined on the first set alone can stay a few degrees off.
+  for (int round = 0; round < REFINE_ROUNDS && static_cast<int>(selected.size()) >= MIN_INLIERS; ++round) {
+    PoseRunState run;
+    int robustInliers = 0;
+    float meanError = 0.0f;
+    for (int k = 0; k < REFINE_ITERATIONS; ++k) {
+      for (Mappoint* m : selected) {
+        camera.project(1.0f, m);
+        camera.calculateJacobian(1.0f, m);
+      }
+      camera.updatePose(Optimizer::solveCameraPose(run, robustInliers, meanError, selected, k, 0.0f));
+    }
+    std::vector<Mappoint*> next = within(threshold);
+    if (next == selected) break;
+    selected = std::move(next);
   }
+  if (static_cast<int>(selected.size()) < MIN_INLIERS) return 0;
   pose = camera.getPose();
 
-  const float limit = REFINED_INLIER_THRESHOLD * REFINED_INLIER_THRESHOLD;
-  int close = 0;
+  const std::vector<Mappoint*> close = within(REFINED_INLIER_THRESHOLD);
   Eigen::Vector2f least = Eigen::Vector2f::Constant(std::numeric_limits<float>::max());
   Eigen::Vector2f most = Eigen::Vector2f::Constant(std::numeric_limits<float>::lowest());
-  for (Mappoint* m : points) {
-    camera.project(1.0f, m);
-    if (!(m->cameraPosition.z() > 0.0f)) continue;
-    const Eigen::Vector2f e = m->foundPosition - m->projection;
-    if (!(m->searchWeight * e.squaredNorm() <= limit)) continue;
-    ++close;
+  for (const Mappoint* m : close) {
     least = least.cwiseMin(m->foundPosition);
     most = most.cwiseMax(m->foundPosition);
   }
-  if (close > 0 && width > 0 && height > 0) {
+  if (!close.empty() && width > 0 && height > 0) {
     spread = (most - least).cwiseQuotient(Eigen::Vector2f(static_cast<float>(width), static_cast<float>(height)));
   }
-  return close;
+  return static_cast<int>(close.size());
 }
 
 void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,

@@ -99,6 +99,9 @@ class Relocalizer {
   static constexpr float RANSAC_CONFIDENCE = 0.97f;
   /// Robust pose steps run on the inliers of the three-point pose.
   static constexpr int REFINE_ITERATIONS = 10;
+  /// Refinements at most, each on the pairs the previous one brought within
+  /// the inlier threshold.
+  static constexpr int REFINE_ROUNDS = 4;
   /// Reprojection limit of the refined pose, in pixels at the level of the
   /// query feature (level 1 counts half): an inlier of a right pose lies
   /// within about a pixel there.
@@ -179,9 +182,9 @@ class Relocalizer {
   /// (5-pixel inliers, central query mask) variant.
   bool relocalizeByORB(kvFrame* query);
   bool relocalizeByORBForObject(kvFrame* query);
-  /// Whether a refined pose stands: at least MIN_INLIERS of the RANSAC
-  /// inliers kept within the refined limit, spread at least
-  /// MIN_INLIER_SPREAD of the image along both axes.
+  /// Whether a refined pose stands: at least MIN_INLIERS pairs kept within
+  /// the refined limit, spread at least MIN_INLIER_SPREAD of the image
+  /// along both axes.
   static bool acceptsRefinedPose(int kept, const Eigen::Vector2f& spread);
 
   /// The keyframes that overlap ref (its map's, or all listed ones when its
@@ -252,12 +255,15 @@ class Relocalizer {
   /// Inliers of the estimator's pose whose points lie in front of the
   /// camera; `added` gives each correspondence's collection index.
   int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
-  /// Refines the estimator's pose on its inliers into `pose` and counts the
-  /// inliers in front of it within REFINED_INLIER_THRESHOLD; `spread` gets
-  /// their pixel extent along u and v as shares of width and height.
+  /// Refines the estimator's pose on its inliers, then on the pairs each
+  /// refinement brings within `threshold` (up to REFINE_ROUNDS), into
+  /// `pose`, and counts the pairs in front of it within
+  /// REFINED_INLIER_THRESHOLD (0 when fewer than MIN_INLIERS stay
+  /// selected); `spread` gets their pixel extent along u and v as shares of
+  /// width and height.
   int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, SE3& pose,
-                      Eigen::Vector2f& spread) const;
+                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
+                      SE3& pose, Eigen::Vector2f& spread) const;
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;

@@ -16,6 +16,7 @@
 #include "slam/MemoryPool.h"
 #include "slam/VIOMapper.h"
 #include "slam/vxMap.h"
+#include "tests/slam/DriftViews.h"
 #include "tests/slam/VIOTrackerScene.h"
 
 namespace orvexAR {
@@ -79,40 +80,7 @@ TEST(VIOMapperLocalizingTest, InitializeSetsTheLocalizerUp) {
 
 // ---- drift on rendered views ------------------------------------------------------
 
-class VIOMapperDrift : public ::testing::Test {
- protected:
-  void SetUp() override {
-    test::resetTrackerPool();
-    test::setViewCamera(camera);
-    const ScenePose key = test::tableView(test::keyEye());
-    const ScenePose side = test::tableView(test::sideEye(0.12));
-    test::addTrueKeyframe(map, camera, test::roomScene().render(key, test::viewOptions()), key, 1, 0, 12);
-    test::addTrueKeyframe(map, camera, test::roomScene().render(side, test::viewOptions()), side, 2, 0, 12);
-    ASSERT_TRUE(map.copyTo(&localizable));
-    ASSERT_TRUE(mapper.initialize());
-    mapper.setCamera(&camera);
-    mapper.setMap(&map);
-    mapper.setLocalizableMap(&localizable);
-    ASSERT_TRUE(mapper.describeKeyframes(&localizable));
-    ASSERT_TRUE(localizable.isLocalizable());
-  }
-  void TearDown() override { mapper.clear(); }
-
-  /// A frame of the view from `eye` carrying `tracked` as its pose.
-  void render(Frame& frame, const ScenePose& truth, const SE3& tracked, int id) {
-    test::fillFrame(frame, test::roomScene().render(truth, test::viewOptions()).gray);
-    frame.setFrameId(id);
-    frame.setPose(tracked);
-  }
-  static SE3 shifted(const ScenePose& pose, float dx) {
-    SE3 T = test::toSE3(pose);
-    return SE3(T.getRotation(), T.getTranslation() + Eigen::Vector3f(dx, 0, 0));
-  }
-
-  Camera camera;
-  vxMap map, localizable;
-  VIOMapper mapper;
-};
+class VIOMapperDrift : public test::DriftViews<VIOMapper> {};
 
 TEST_F(VIOMapperDrift, DriftingTestKeepsAFrameThatTheDriftCheckVerifiesOnce) {
   const ScenePose truth = test::tableView(test::sideEye(0.05));

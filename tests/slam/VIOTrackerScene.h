@@ -70,10 +70,11 @@ inline Measurement measurementOf(const Camera& camera, Frame* f, Mappoint* p, fl
 /// `maxPoints` caps the points (0: no cap); corners within `border` pixels
 /// of the image edge are left out. Null when the pool is empty.
 /// `K` are the render's intrinsics (nominal ones of the 320 x 240 views by
-/// default); corners are taken on the standard layer.
+/// default); corners are taken on the standard layer, every `every`-th of
+/// them (1: all).
 inline Keyframe* addTrueKeyframe(vxMap& map, const Camera& camera, const RoomFrame& render, const ScenePose& pose,
                                  int frameId, int maxPoints = 0, int border = 0,
-                                 const PinholeIntrinsics& K = viewOptions().resolvedIntrinsics()) {
+                                 const PinholeIntrinsics& K = viewOptions().resolvedIntrinsics(), int every = 1) {
   Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
   if (k == nullptr) return nullptr;
   fillView(*k, render, pose, frameId);
@@ -84,9 +85,10 @@ inline Keyframe* addTrueKeyframe(vxMap& map, const Camera& camera, const RoomFra
   extractor.setGrid((h + 15) / 16, (w + 15) / 16);
   std::vector<Keypoint*> corners;
   extractor.extractByGridStrategy(k, corners, false);
-  int made = 0;
+  int made = 0, index = 0;
   for (const Keypoint* c : corners) {
     if (maxPoints > 0 && made >= maxPoints) break;
+    if (every > 1 && index++ % every != 0) continue;
     if (c->x < border || c->y < border || c->x >= w - border || c->y >= h - border) continue;
     Eigen::Vector3d X;
     if (!world(basePixel(c->x, level), basePixel(c->y, level), &X)) continue;

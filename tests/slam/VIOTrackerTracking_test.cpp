@@ -15,17 +15,8 @@ namespace {
 using test::RunSetup;
 using test::TrackerRun;
 
-void expectAccurate(const TrackerRun& run, const char* what) {
-  for (size_t i = 0; i < run.modes.size(); ++i) {
-    if (!test::isTracked(run.modes[i])) continue;
-    EXPECT_LT(run.errors[i].degrees, 0.5) << what << " frame " << i + 1;
-    EXPECT_LT(run.errors[i].centre, 0.01 * run.depth) << what << " frame " << i + 1;
-  }
-}
-
-int trackedCount(const TrackerRun& run) {
-  return static_cast<int>(std::count_if(run.modes.begin(), run.modes.end(), test::isTracked));
-}
+using test::expectAccurate;
+using test::trackedCount;
 
 TEST(VIOTrackerTracking, OrbitIsTrackedAccurately) {
   test::resetTrackerPool();

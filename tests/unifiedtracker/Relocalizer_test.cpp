@@ -130,15 +130,19 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
   // 10 pixels gave 7 successes with 3 off (revisit) and 8 with 3 off
   // (walk); asking 12 of them within 3 pixels of the refined pose, 5 with 2
   // off and 7 with 1 off, one of them a set of 13 along one line (revisit
-  // 25, 1.0 m and 45 degrees off), which the spread rule refuses. The two
-  // still off (revisit 225, walk 60: about 0.25 m and 4 degrees) keep 26
-  // and 19 inliers spread over most of the image: self-consistent sets that
-  // neither rule tells apart from right poses of 20 to 25 inliers.
+  // 25, 1.0 m and 45 degrees off), which the spread rule refuses. Refined
+  // only on the three-point inliers, walk 60 stayed 0.25 m and 3.75 degrees
+  // off on 19; refined again on every pair its pose brings within the
+  // inlier threshold it is right. The one still off (revisit 225, 0.27 m
+  // and 4.4 degrees) keeps 26 inliers spread over most of the image, 24 of
+  // them within 3 pixels of the true pose as well: right pairs that fix the
+  // pose weakly, which neither rule tells apart from right poses of 20 to
+  // 25 inliers.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 1}};
+  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 0}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);

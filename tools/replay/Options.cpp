@@ -235,6 +235,17 @@ const std::vector<Option>& optionTable() {
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          return parseWhole(value, 1, INT_MAX, "", &options->findSurfaceFrame, why);
        }},
+      {"--save-map", "PATH",
+       "save the surface data (the map the tracker built) to PATH after the last frame, before the "
+       "tracker stops",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file path";
+           return false;
+         }
+         options->saveMapPath = value;
+         return true;
+       }},
       {"--score", "NAME", "with --scene: score the trackable named NAME (default: the first)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {

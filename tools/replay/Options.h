@@ -56,6 +56,9 @@ struct ReplayOptions {
   std::vector<std::pair<int, std::string>> dataAt;
   /// Tracking options set after the tracker starts, in order (--option).
   std::vector<int> trackingOptions;
+  /// Where the surface data (the map) is saved after the last frame,
+  /// before the tracker stops; empty for no save.
+  std::string saveMapPath;
 };
 
 /// Frames of the built-in sequence when no count is given.

@@ -46,7 +46,7 @@ bool OverlayWriter::open(const std::string& path, int width, int height) {
 }
 
 void OverlayWriter::write(const cv::Mat& image, const std::vector<OverlayTrackable>& trackables,
-                          const float* projection) {
+                          const float* projection, const std::vector<cv::Vec3f>& points) {
   if (!m_writer.isOpened()) return;
   cv::Mat canvas;
   if (image.channels() == 1) {
@@ -55,6 +55,16 @@ void OverlayWriter::write(const cv::Mat& image, const std::vector<OverlayTrackab
     canvas = image.clone();
   }
   if (canvas.size() != m_size) cv::resize(canvas, canvas, m_size);
+  if (projection != nullptr) {
+    static const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    for (const cv::Vec3f& p : points) {
+      if (!(p[2] > 0.0f)) continue;
+      cv::Point2d pixel;
+      if (project(projection, IDENTITY, cv::Vec3d(p[0], p[1], p[2]), m_size, &pixel)) {
+        cv::circle(canvas, pixel, 2, {0, 200, 255}, -1, cv::LINE_AA);
+      }
+    }
+  }
   for (const OverlayTrackable& t : trackables) {
     if (projection == nullptr) break;
     const double w = t.width > 0 ? t.width : 0.0;

@@ -28,9 +28,10 @@ class OverlayWriter {
   /// Opens `path` for frames of width x height; false with a message on failure.
   bool open(const std::string& path, int width, int height);
   /// Draws the trackables (their axes and outline, projected with the
-  /// column-major 4x4 `projection`) on a copy of `image` and writes it.
+  /// column-major 4x4 `projection`) and the guide points (camera-frame
+  /// positions, as dots) on a copy of `image` and writes it.
   void write(const cv::Mat& image, const std::vector<OverlayTrackable>& trackables,
-             const float* projection);
+             const float* projection, const std::vector<cv::Vec3f>& points = {});
   bool isOpen() const { return m_writer.isOpened(); }
 
  private:

@@ -1,7 +1,9 @@
 #include "tools/replay/Replay.h"
 
 #include <orvexAR/CameraDevice.h>
+#include <orvexAR/GuideInfo.h>
 #include <orvexAR/SensorDevice.h>
+#include <orvexAR/SurfaceThumbnail.h>
 #include <orvexAR/TrackerManager.h>
 
 #include <opencv2/imgcodecs.hpp>
@@ -99,9 +101,11 @@ std::string markerScaleData() {
 }
 
 /// The JSON line of the tracked frame bound to `state`, the `input`-th of
-/// the replay; the trackables' poses and sizes also go to `drawn`.
+/// the replay; the trackables' poses and sizes also go to `drawn`. With
+/// `progress` the line ends with the guide's initialising progress.
 std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
-                         std::vector<OverlayTrackable>* drawn, bool qrSized) {
+                         std::vector<OverlayTrackable>* drawn, bool qrSized,
+                         const float* progress = nullptr) {
   std::ostringstream line;
   line << "{\"input\":" << input << ",\"frame\":" << frameIndexOf(state)
        << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
@@ -131,7 +135,9 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
     o.height = t->getHeight();
     drawn->push_back(o);
   }
-  line << "]}";
+  line << "]";
+  if (progress != nullptr) line << ",\"progress\":" << number(*progress);
+  line << "}";
   return line.str();
 }
 
@@ -320,13 +326,25 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     processMs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushedAt).count());
 
     std::vector<OverlayTrackable> drawn;
-    out << trackingLine(state, inputs, timestamp, &drawn, options.trackerType == TRACKER_TYPE_QR_TRACKER) << "\n" << std::flush;
+    // The SLAM tracker's guide: the initialising progress on each line, the
+    // feature points on the overlay.
+    GuideInfo* guide = options.trackerType == TRACKER_TYPE_SLAM ? manager->getGuideInfo() : nullptr;
+    const float progress = guide != nullptr ? guide->getInitializingProgress() : 0.0f;
+    out << trackingLine(state, inputs, timestamp, &drawn, options.trackerType == TRACKER_TYPE_QR_TRACKER,
+                        guide != nullptr ? &progress : nullptr)
+        << "\n" << std::flush;
     if (scene != nullptr) {
       truth.push_back(scene->truth(inputs - 1));
       estimate.push_back(scoredPose(state->getTrackingResult(), options.scoreName));
     }
 
-    if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix());
+    if (overlay.isOpen()) {
+      std::vector<cv::Vec3f> points;
+      const float* buffer = guide != nullptr ? guide->getFeatureBuffer() : nullptr;
+      const int count = guide != nullptr && buffer != nullptr ? guide->getFeatureCount() : 0;
+      for (int i = 0; i < count; ++i) points.emplace_back(buffer[3 * i], buffer[3 * i + 1], buffer[3 * i + 2]);
+      overlay.write(image, drawn, camera->getProjectionMatrix(), points);
+    }
     if (showProgress) {
       if (total > 0) {
         std::fprintf(stderr, "\rframe %d / %d", inputs, total);
@@ -346,6 +364,14 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
   }
   out.flush();
+  if (!options.saveMapPath.empty()) {
+    // Before the tracker stops: stopping unboots the mode, which clears the map.
+    SurfaceThumbnail* thumbnail = manager->saveSurfaceData(options.saveMapPath.c_str());
+    if (thumbnail == nullptr || thumbnail->getBpp() != 1) {
+      std::cerr << "replay: the map was not saved to " << options.saveMapPath << "\n";
+      result = 1;
+    }
+  }
   manager->stopTracker();
   manager->destroyTracker();
   if (attitudeFile) sensor->stop();

@@ -426,4 +426,53 @@ TEST(ReplayTool, QrRunPublishesTheCodeUnderItsText) {
   EXPECT_GE(tracked, 45) << "of 90 frames, the code out of view in some";
 }
 
+TEST(ReplayTool, SlamRunShowsProgressThenThePlaneAndSavesTheMap) {
+  const fs::path dir = freshFolder("slam");
+  const ToolRun run = runTool({"--no-progress", "--tracker", "16", "--scene", "room:orbit", "--find-surface", "1",
+                               "--frames", "30", "--size", "320x240", "--save-map", "room.vxmap"},
+                              dir);
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  expectCleanStreams(run);
+  ASSERT_EQ(run.out.size(), 31u);  // the frames and the score line
+  int first = -1;
+  for (size_t k = 0; k + 1 < run.out.size(); ++k) {
+    const nlohmann::json frame = nlohmann::json::parse(run.out[k]);
+    ASSERT_TRUE(frame.contains("progress")) << run.out[k];
+    const float progress = frame["progress"].get<float>();
+    EXPECT_GE(progress, 0.0f) << run.out[k];
+    EXPECT_LE(progress, 100.0f) << run.out[k];
+    if (frame["trackables"].empty()) {
+      EXPECT_LT(first, 0) << "tracking stopped at " << run.out[k];
+      continue;
+    }
+    if (first < 0) {
+      first = static_cast<int>(k);
+      EXPECT_GE(progress, 99.9f) << run.out[k];
+    }
+    const auto& trackable = frame["trackables"][0];
+    EXPECT_EQ(trackable["type"], "slam") << run.out[k];
+    EXPECT_EQ(trackable["name"], "__slam__") << run.out[k];
+    EXPECT_EQ(trackable["id"], "plane") << run.out[k];
+  }
+  EXPECT_GE(first, 1) << "the map starts over some frames";
+  EXPECT_LT(first, 20);
+  const nlohmann::json score = nlohmann::json::parse(run.out.back());
+  EXPECT_GT(score["tracked_fraction"].get<double>(), 0.3);
+  EXPECT_GT(fs::file_size(dir / "room.vxmap"), 1000u);
+  bool saved = false;
+  for (const std::string& line : run.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
+  EXPECT_TRUE(saved) << joined(run.err);
+
+  // A map that cannot be written: reported, exit code 1.
+  const ToolRun failed = runTool({"--no-progress", "--tracker", "16", "--scene", "room:orbit", "--find-surface", "1",
+                                  "--frames", "12", "--size", "320x240", "--save-map", "missing/room.vxmap"},
+                                 freshFolder("slam_unwritable"));
+  EXPECT_EQ(failed.exitCode, 1);
+  bool reported = false;
+  for (const std::string& line : failed.err) {
+    reported = reported || line == "replay: the map was not saved to missing/room.vxmap";
+  }
+  EXPECT_TRUE(reported) << joined(failed.err);
+}
+
 }  // namespace

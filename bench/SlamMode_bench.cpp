@@ -1,0 +1,211 @@
+// The SLAM mode beside what a user would otherwise pick, the OpenCV feature
+// odometry (bench/support/OpenCvOdometry.h), on the same rendered 640 x 480
+// frames (nominal intrinsics, the mode camera's; pixel noise 1) of "orbit",
+// "walk" and "revisit":
+//  - SlamMode/ours/<path>: the frames through SlamLogic::trackFrame with
+//    their motion samples, booted before the first; the mapping thread runs
+//    beside it. SlamMode/opencv/<path>: the odometry on one thread.
+//    Counters: tracked fraction, ATE after the similarity fit (m), scale
+//    drift, and for ours the ground-plane error (median over the tracked
+//    frames of the angle between the published plane normal and the true
+//    one, degrees); the tracking thread's median and 95th-percentile time
+//    per frame (ms); for ours the other threads' CPU time (the mapping
+//    thread's) per frame and per keyframe (ms).
+//  - SlamLong/ours: the 10-minute "long" run (one rendered lap replayed,
+//    the samples going on), resident memory after the first lap and at
+//    the end (MB); no peer.
+// COLMAP's offline ceiling on the same paths comes from
+// scripts/colmap-ceiling.sh, not from this binary.
+
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvOdometry.h"
+#include "bench/support/ResidentMemory.h"
+#include "runtime/ColorFormat.h"
+#include "slam/SlamLogic.h"
+#include "tests/slam/SlamModeRun.h"
+#include "tests/support/SceneSequence.h"
+#include "tests/support/TrajectoryScore.h"
+
+namespace orvexAR {
+namespace {
+
+constexpr int WIDTH = 640;
+constexpr int HEIGHT = 480;
+constexpr double DEGREE = M_PI / 180.0;
+
+struct PathFrames {
+  std::vector<test::SequenceFrame> frames;
+  std::vector<test::ScenePose> truth;
+  /// Normal of the true plane the start's view is dominated by.
+  Eigen::Vector3d groundNormal = Eigen::Vector3d::UnitZ();
+};
+
+test::SequenceOptions benchOptions(int maxFrames) {
+  test::SequenceOptions options;
+  options.render.width = WIDTH;
+  options.render.height = HEIGHT;
+  options.render.noiseSigma = 1.0;
+  options.maxFrames = maxFrames;
+  return options;
+}
+
+/// The path's frames, rendered once.
+const PathFrames& pathFrames(const std::string& name) {
+  static std::map<std::string, PathFrames> cache;
+  auto found = cache.find(name);
+  if (found != cache.end()) return found->second;
+  PathFrames& out = cache[name];
+  const test::SceneSequence sequence(test::roomScene(), *test::CameraPath::named(name), benchOptions(0));
+  out.frames = test::renderAll(sequence);
+  for (int i = 0; i < sequence.frameCount(); ++i) out.truth.push_back(sequence.truth(i).pose);
+  // "walk" looks across the room at the wall y = 2.
+  if (name == "walk") out.groundNormal = Eigen::Vector3d::UnitY();
+  return out;
+}
+
+double cpuMilliseconds(clockid_t clock) {
+  timespec t{};
+  clock_gettime(clock, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+void reportTimes(benchmark::State& state, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms.empty() ? 0.0 : ms[ms.size() / 2];
+  state.counters["p95_ms"] = ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, ms.size() * 95 / 100)];
+}
+
+void reportScores(benchmark::State& state, const test::TrajectoryScores& scores) {
+  state.counters["tracked"] = scores.trackedFraction;
+  state.counters["ate_m"] = scores.fitted ? scores.ate : -1.0;
+  state.counters["scale_drift"] = std::fabs(scores.scaleDrift);
+}
+
+/// A mode for the bench frames, booted.
+struct BenchMode {
+  BenchMode() {
+    Frame::setStandardSize(400, 300);
+    mode.initialize(WIDTH, HEIGHT, COLOR_TYPE_GRAY, nullptr, nullptr);
+    mode.boot();
+  }
+  ~BenchMode() { mode.unboot(); }
+  std::optional<test::ScenePose> track(const test::SequenceFrame& f) {
+    return test::slamPoseOf(mode.trackFrame(f.gray.data, f.gray.cols, f.gray.rows, COLOR_FORMAT_GRAY8,
+                                            f.sample.data()));
+  }
+  SlamLogic mode;
+};
+
+void SlamMode_ours(benchmark::State& state, const char* name) {
+  const PathFrames& path = pathFrames(name);
+  test::TrajectoryScores scores;
+  std::vector<double> ms;
+  double otherCpu = 0.0;
+  double planeDegrees = 0.0;
+  int keyframes = 0;
+  for (auto _ : state) {
+    BenchMode bench;
+    std::vector<std::optional<test::ScenePose>> estimate;
+    ms.clear();
+    const double process0 = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
+    double trackingCpu = 0.0;
+    for (const test::SequenceFrame& f : path.frames) {
+      const auto start = std::chrono::steady_clock::now();
+      const double thread0 = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+      estimate.push_back(bench.track(f));
+      trackingCpu += cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID) - thread0;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    otherCpu = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID) - process0 - trackingCpu;
+    keyframes = bench.mode.getKeyframeCount();
+    scores = test::scoreTrajectory(estimate, path.truth);
+    std::vector<double> angles;
+    for (size_t i = 0; i < estimate.size(); ++i) {
+      if (!estimate[i]) continue;
+      const Eigen::Vector3d published = estimate[i]->R.col(2).normalized();
+      const Eigen::Vector3d truth = path.truth[i].R * path.groundNormal;
+      angles.push_back(std::acos(std::min(1.0, std::fabs(published.dot(truth)))) / DEGREE);
+    }
+    std::sort(angles.begin(), angles.end());
+    planeDegrees = angles.empty() ? -1.0 : angles[angles.size() / 2];
+  }
+  reportScores(state, scores);
+  reportTimes(state, ms);
+  state.counters["plane_deg"] = planeDegrees;
+  state.counters["mapper_ms_per_frame"] = otherCpu / static_cast<double>(std::max<size_t>(1, path.frames.size()));
+  state.counters["mapper_ms_per_keyframe"] = otherCpu / std::max(1, keyframes);
+  state.counters["keyframes"] = keyframes;
+  std::printf("SlamMode/ours %s: %s\n", name, test::summaryLine(scores, ms).c_str());
+}
+
+void SlamMode_opencv(benchmark::State& state, const char* name) {
+  const bench::SingleThreadedOpenCV single;
+  const PathFrames& path = pathFrames(name);
+  const test::PinholeIntrinsics K = benchOptions(0).render.resolvedIntrinsics();
+  test::TrajectoryScores scores;
+  std::vector<double> ms;
+  for (auto _ : state) {
+    bench::OpenCvOdometry odometry(K.matrix());
+    std::vector<std::optional<test::ScenePose>> estimate;
+    ms.clear();
+    for (const test::SequenceFrame& f : path.frames) {
+      const auto start = std::chrono::steady_clock::now();
+      estimate.push_back(odometry.track(f.gray));
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    }
+    scores = test::scoreTrajectory(estimate, path.truth);
+  }
+  reportScores(state, scores);
+  reportTimes(state, ms);
+  std::printf("SlamMode/opencv %s: %s\n", name, test::summaryLine(scores, ms).c_str());
+}
+
+BENCHMARK_CAPTURE(SlamMode_ours, orbit, "orbit")->Name("SlamMode/ours/orbit")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SlamMode_opencv, orbit, "orbit")->Name("SlamMode/opencv/orbit")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SlamMode_ours, walk, "walk")->Name("SlamMode/ours/walk")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SlamMode_opencv, walk, "walk")->Name("SlamMode/opencv/walk")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SlamMode_ours, revisit, "revisit")->Name("SlamMode/ours/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(SlamMode_opencv, revisit, "revisit")->Name("SlamMode/opencv/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void SlamLong_ours(benchmark::State& state) {
+  const auto path = test::CameraPath::named("long");
+  const test::SceneSequence sequence(test::roomScene(), *path, benchOptions(path->lapFrames()));
+  const std::vector<test::SequenceFrame> lap = test::renderAll(sequence);
+  const test::AttitudeStream attitude(*path);
+  const int frames = path->frameCount();
+  double afterLap = 0.0, atEnd = 0.0;
+  int tracked = 0;
+  for (auto _ : state) {
+    BenchMode bench;
+    tracked = 0;
+    test::SequenceFrame f;
+    for (int i = 0; i < frames; ++i) {
+      f = lap[static_cast<size_t>(i % path->lapFrames())];
+      f.sample = attitude.sampleAt(test::CameraPath::timestampUs(i));
+      if (bench.track(f)) ++tracked;
+      if (i + 1 == path->lapFrames()) afterLap = bench::residentMegabytes();
+    }
+    atEnd = bench::residentMegabytes();
+  }
+  state.counters["rss_after_lap_mb"] = afterLap;
+  state.counters["rss_end_mb"] = atEnd;
+  state.counters["growth_mb"] = atEnd - afterLap;
+  state.counters["tracked"] = frames > 0 ? static_cast<double>(tracked) / frames : 0.0;
+}
+BENCHMARK(SlamLong_ours)->Name("SlamLong/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
+}  // namespace orvexAR

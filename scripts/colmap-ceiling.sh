@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# COLMAP's offline ceiling for the SLAM report: every third frame of a
+# rendered scene (as the replay tool renders it) reconstructed by COLMAP on
+# the CPU with the render's intrinsics held fixed, scored against the truth
+# with the replay's closing summary line. Not part of CI; installs colmap
+# when it is missing.
+#   bash scripts/colmap-ceiling.sh [NAME:PATH [WIDTHxHEIGHT [DIR]]]
+# (default room:orbit 640x480 build/colmap/<name>_<path>). A scene that does
+# not reconstruct (no model, or under half of the images registered) is
+# tried again with the exhaustive matcher and an initial triangulation angle
+# of 8 degrees; failing again, the line reads {"ceiling":"n/a","reason":...}
+# with COLMAP's last message. ORVEX_JOBS caps the parallel build jobs.
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+. "$root/scripts/jobs.sh"
+
+scene="${1:-room:orbit}"
+size="${2:-640x480}"
+dir="${3:-build/colmap/${scene/:/_}}"
+
+if ! command -v colmap >/dev/null 2>&1; then
+  sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get install -y colmap >&2
+fi
+
+"$root/scripts/install-deps.sh" >&2
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build/release -j "$jobs" --target orvex_colmap_ceiling >&2
+tool="$root/build/release/tools/colmapceiling/orvex_colmap_ceiling"
+
+rm -rf "$dir"
+mkdir -p "$dir"
+intrinsics="$("$tool" frames "$scene" "$size" 3 "$dir")"
+images=$(find "$dir/images" -name '*.png' | wc -l)
+export QT_QPA_PLATFORM=offscreen
+
+# One reconstruction with the given matcher and extra mapper options; the
+# largest model ends up as text in $dir/model. Prints the registered count.
+reconstruct() {
+  local matcher="$1"
+  shift
+  rm -rf "$dir/database.db" "$dir/sparse" "$dir/model"
+  mkdir -p "$dir/sparse" "$dir/model"
+  colmap feature_extractor --database_path "$dir/database.db" --image_path "$dir/images" \
+    --ImageReader.camera_model PINHOLE --ImageReader.single_camera 1 \
+    --ImageReader.camera_params "$intrinsics" --SiftExtraction.use_gpu 0 >>"$dir/colmap.log" 2>&1
+  colmap "$matcher" --database_path "$dir/database.db" --SiftMatching.use_gpu 0 >>"$dir/colmap.log" 2>&1
+  colmap mapper --database_path "$dir/database.db" --image_path "$dir/images" --output_path "$dir/sparse" \
+    --Mapper.ba_refine_focal_length 0 --Mapper.ba_refine_principal_point 0 \
+    --Mapper.ba_refine_extra_params 0 "$@" >>"$dir/colmap.log" 2>&1 || true
+  local most=0
+  for model in "$dir"/sparse/*/; do
+    [ -d "$model" ] || continue
+    rm -rf "$dir/probe"
+    mkdir -p "$dir/probe"
+    colmap model_converter --input_path "$model" --output_path "$dir/probe" --output_type TXT \
+      >>"$dir/colmap.log" 2>&1 || continue
+    local count
+    count=$(grep -v '^#' "$dir/probe/images.txt" | awk 'NF > 0' | awk 'NR % 2 == 1' | wc -l)
+    if [ "$count" -gt "$most" ]; then
+      most=$count
+      rm -rf "$dir/model"
+      mv "$dir/probe" "$dir/model"
+    fi
+  done
+  rm -rf "$dir/probe"
+  echo "$most"
+}
+
+registered=$(reconstruct sequential_matcher)
+if [ "$registered" -lt $(((images + 1) / 2)) ]; then
+  echo "colmap-ceiling: $registered of $images images registered; exhaustive matching" >&2
+  registered=$(reconstruct exhaustive_matcher --Mapper.init_min_tri_angle 8)
+fi
+if [ "$registered" -lt $(((images + 1) / 2)) ]; then
+  reason="$(grep -v '^\s*$' "$dir/colmap.log" | tail -1 | tr -d '"\\')"
+  echo "{\"ceiling\":\"n/a\",\"registered\":$registered,\"images\":$images,\"reason\":\"$reason\"}"
+  exit 0
+fi
+"$tool" score "$dir/model/images.txt" "$dir/truth.csv"

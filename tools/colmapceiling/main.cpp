@@ -1,0 +1,159 @@
+// The two steps of COLMAP's offline ceiling on a rendered scene:
+//   orvex_colmap_ceiling frames NAME:PATH WIDTHxHEIGHT EVERY DIR
+//     renders the scene as the replay tool does (--scene NAME:PATH --size
+//     WIDTHxHEIGHT), writes every EVERY-th frame to DIR/images/NNNNNN.png
+//     (NNNNNN the frame index) and their ground truth to DIR/truth.csv, and
+//     prints the render's intrinsics "fx,fy,cx,cy";
+//   orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV
+//     reads a COLMAP text model's images.txt (world-to-camera poses, image
+//     names NNNNNN.png) and prints the replay's closing summary line for it
+//     against the truth (times 0: the reconstruction is offline).
+// Exit code 0 on success, 1 on a failure (one line on standard error), 2
+// for a command line it does not accept.
+
+#include <opencv2/imgcodecs.hpp>
+
+#include <Eigen/Geometry>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/Configuration.h"
+#include "tests/support/SceneSequence.h"
+#include "tests/support/TrajectoryScore.h"
+#include "tools/replay/Replay.h"
+#include "tools/replay/SceneSource.h"
+
+namespace {
+
+using namespace orvexAR;
+namespace fs = std::filesystem;
+
+int usage() {
+  std::cerr << "usage: orvex_colmap_ceiling frames NAME:PATH WIDTHxHEIGHT EVERY DIR\n"
+               "       orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV\n";
+  return 2;
+}
+
+int frames(const std::string& scene, const std::string& size, const std::string& every, const fs::path& dir) {
+  int width = 0, height = 0, step = 0;
+  char x = 0;
+  std::istringstream sizeText(size);
+  if (!(sizeText >> width >> x >> height) || x != 'x' || width < 16 || height < 16 || width > 8192 ||
+      height > 8192) {
+    return usage();
+  }
+  try {
+    step = std::stoi(every);
+  } catch (...) {
+    return usage();
+  }
+  if (step < 1) return usage();
+  std::string error;
+  auto source = replay::SceneSource::open(scene, replay::testDataDir(), width, height, false, &error);
+  if (!source) {
+    std::cerr << "orvex_colmap_ceiling: " << error << "\n";
+    return 1;
+  }
+  std::error_code ec;
+  fs::create_directories(dir / "images", ec);
+  if (ec) {
+    std::cerr << "orvex_colmap_ceiling: cannot create " << (dir / "images").string() << "\n";
+    return 1;
+  }
+  std::vector<test::TruthRow> truth;
+  replay::SourceFrame frame;
+  for (int i = 0; source->next(&frame); ++i) {
+    if (i % step != 0) continue;
+    char name[32];
+    std::snprintf(name, sizeof(name), "%06d.png", i);
+    if (!cv::imwrite((dir / "images" / name).string(), frame.image)) {
+      std::cerr << "orvex_colmap_ceiling: cannot write " << name << "\n";
+      return 1;
+    }
+    truth.push_back(source->truth(i));
+  }
+  if (!test::writeTruthCsv(truth, (dir / "truth.csv").string())) {
+    std::cerr << "orvex_colmap_ceiling: cannot write truth.csv\n";
+    return 1;
+  }
+  // The replay's scenes use the engine's default calibration for their size.
+  const double focal = Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR * width;
+  std::printf("%.6f,%.6f,%.6f,%.6f\n", focal, focal, width / 2.0, height / 2.0);
+  return 0;
+}
+
+/// World-to-camera poses by frame index from images.txt.
+bool readImages(const std::string& path, std::map<int, test::ScenePose>* poses, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  bool poseLine = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '#') continue;
+    if (!poseLine) {  // the image's 2-D points, empty when it has none
+      poseLine = true;
+      continue;
+    }
+    if (line.empty()) continue;
+    poseLine = false;
+    std::istringstream fields(line);
+    long id = 0, camera = 0;
+    double qw = 0, qx = 0, qy = 0, qz = 0, tx = 0, ty = 0, tz = 0;
+    std::string name;
+    if (!(fields >> id >> qw >> qx >> qy >> qz >> tx >> ty >> tz >> camera >> name)) {
+      *error = "not an image line: " + line;
+      return false;
+    }
+    int index = -1;
+    try {
+      index = std::stoi(fs::path(name).stem().string());
+    } catch (...) {
+      *error = "image name without a frame index: " + name;
+      return false;
+    }
+    test::ScenePose pose;
+    pose.R = Eigen::Quaterniond(qw, qx, qy, qz).normalized().toRotationMatrix();
+    pose.t = Eigen::Vector3d(tx, ty, tz);
+    (*poses)[index] = pose;
+  }
+  return true;
+}
+
+int score(const std::string& imagesPath, const std::string& truthPath) {
+  std::string error;
+  std::map<int, test::ScenePose> poses;
+  std::vector<test::TruthRow> truth;
+  if (!readImages(imagesPath, &poses, &error) || !test::readTruthCsv(truthPath, &truth, &error)) {
+    std::cerr << "orvex_colmap_ceiling: " << error << "\n";
+    return 1;
+  }
+  std::vector<std::optional<test::ScenePose>> estimated;
+  std::vector<test::ScenePose> truePoses;
+  for (const test::TruthRow& row : truth) {
+    auto found = poses.find(row.frame);
+    estimated.push_back(found != poses.end() ? std::optional<test::ScenePose>(found->second) : std::nullopt);
+    truePoses.push_back(row.pose);
+  }
+  std::cout << test::summaryLine(test::scoreTrajectory(estimated, truePoses), {}) << "\n";
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.size() == 5 && args[0] == "frames") return frames(args[1], args[2], args[3], args[4]);
+  if (args.size() == 3 && args[0] == "score") return score(args[1], args[2]);
+  return usage();
+}
