@@ -174,6 +174,23 @@ struct Configuration {
     /// Keyframes the anchor mode's working map holds; the one farthest from
     /// the camera leaves beyond.
     static constexpr int zavor_max_keyframe_count = 15;
+    /// Most anchors one frame publishes: the trackable limit less the
+    /// status and camera entries.
+    static constexpr int zavor_max_published_anchors = 98;
+    /// Squared normalised distance within which a map point gives an
+    /// anchor its depth.
+    static constexpr float zavor_depth_search_bound = 0.0025f;
+    /// Depths (and local depths) below this are treated as none.
+    static constexpr float zavor_min_depth = 1e-6f;
+    /// Smallest determinant of a reference-view rotation block.
+    static constexpr float zavor_min_pose_determinant = 0.5f;
+    /// Texture measure: grid and the corner count that counts as full.
+    static constexpr int zavor_textureness_rows = 8;
+    static constexpr int zavor_textureness_cols = 6;
+    static constexpr int zavor_textureness_corner_count = 100;
+    /// Largest angle (degrees) between the optical axis and the bootstrap
+    /// pose's that still counts as trackable.
+    static constexpr float zavor_trackable_angle = 60.0f;
   };
   /// Process-wide settings.
   struct Global {

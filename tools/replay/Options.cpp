@@ -122,6 +122,15 @@ const std::vector<Option>& optionTable() {
          options->trackerData.push_back(value);
          return true;
        }},
+      {"--data-at", "N TEXT", "tracker data TEXT handed in before input N (1 for the first; repeatable)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         // The parser joins the two values with one space; N has none.
+         const size_t space = value.find(' ');
+         int frame = 0;
+         if (!parseWhole(value.substr(0, space), 1, INT_MAX, "", &frame, why)) return false;
+         options->dataAt.emplace_back(frame, value.substr(space + 1));
+         return true;
+       }},
       {"--option", "N",
        "tracking option set after the tracker starts (repeatable, in order): 1 normal, 2 "
        "extended, 4 multi-target, 128 enhanced marker tracking, 8 jitter filtering on, 16 off",
@@ -334,11 +343,14 @@ ParseOutcome parseArguments(int argc, const char* const* argv, ReplayOptions* op
       }
       std::string value;
       if (option->valueName != nullptr) {
-        if (i + 1 >= argc) {
+        // A value name of two words ("N TEXT") takes two arguments.
+        const int count = std::string(option->valueName).find(' ') == std::string::npos ? 1 : 2;
+        if (i + count >= argc) {
           *error = "replay: " + arg + " needs a value " + option->valueName;
           return ParseOutcome::ERROR;
         }
         value = argv[++i];
+        if (count == 2) value += std::string(" ") + argv[++i];
       }
       std::string why;
       if (!option->apply(value, options, &why)) {

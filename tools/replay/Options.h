@@ -6,6 +6,7 @@
 #include <orvexAR/ColorFormat.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orvexAR::replay {
@@ -50,6 +51,9 @@ struct ReplayOptions {
   /// With a scene: the trackable (by name) whose poses are scored; empty:
   /// the first trackable of each frame.
   std::string scoreName;
+  /// Tracker data handed in before an input (--data-at N TEXT): input
+  /// number (1 for the first) and text, in command-line order.
+  std::vector<std::pair<int, std::string>> dataAt;
   /// Tracking options set after the tracker starts, in order (--option).
   std::vector<int> trackingOptions;
   /// Where the surface data (the map) is saved after the last frame,

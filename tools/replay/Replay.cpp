@@ -284,6 +284,9 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     }
     if (frame.hasSample) sensor->setNewSensorData(frame.sample.data());
     if (options.findSurfaceFrame == inputs) manager->findSurface();
+    for (const auto& data : options.dataAt) {
+      if (data.first == inputs) manager->addTrackerData(data.second.c_str(), false);
+    }
     // A timestamp that is new for every frame tells the replay when the
     // tracking state shows this frame.
     const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;

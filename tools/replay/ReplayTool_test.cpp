@@ -246,6 +246,9 @@ TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
       {"scene with an input", {"--scene", "room:orbit", "@mixed"}, 2, "replay: --scene renders its own frames", 0, true},
       {"truth without a scene", {"--truth", "t.csv"}, 2, "replay: --no-attitude, --truth and --score go with --scene", 0, true},
       {"find-surface 0", {"--find-surface", "0"}, 2, "replay: --find-surface 0: must be from 1", 0, true},
+      {"data-at 0", {"--data-at", "0", "x"}, 2, "replay: --data-at 0 x: must be from 1", 0, true},
+      {"data-at not a number", {"--data-at", "x", "y"}, 2, "replay: --data-at x y: not a whole number", 0, true},
+      {"data-at without its text", {"--data-at", "3"}, 2, "replay: --data-at needs a value N TEXT", 0, true},
   });
 }
 

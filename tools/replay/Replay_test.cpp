@@ -47,6 +47,21 @@ TEST(ReplayThreaded, SameInputSameLines) {
   EXPECT_EQ(n, 10);
 }
 
+/// --data-at takes an input number and a text (spaces kept), in order.
+TEST(Replay, DataAtKeepsItsInputAndText) {
+  const char* argv[] = {"orvex_replay", "--data-at", "40", R"({"zavor":"add_anchor", "name":"cup"})",
+                        "--data-at", "2", "a b", "--frames", "3"};
+  ReplayOptions options;
+  std::string error;
+  ASSERT_EQ(parseArguments(9, argv, &options, &error), ParseOutcome::RUN) << error;
+  ASSERT_EQ(options.dataAt.size(), 2u);
+  EXPECT_EQ(options.dataAt[0].first, 40);
+  EXPECT_EQ(options.dataAt[0].second, R"({"zavor":"add_anchor", "name":"cup"})");
+  EXPECT_EQ(options.dataAt[1].first, 2);
+  EXPECT_EQ(options.dataAt[1].second, "a b");
+  EXPECT_EQ(options.maxFrames, 3);
+}
+
 /// A rendered scene replays with its truth written and a closing score line
 /// (nothing is trained here, so nothing is tracked and nothing is fitted;
 /// tools/replay/ReplayTool_test.cpp has the command-line cases).
