@@ -118,6 +118,10 @@ ModeRun runMode(const Rendered& frames, const std::function<void(int)>& after = 
   const cv::Mat& first = frames.gray.front();
   if (!mode.initialize(first.cols, first.rows, COLOR_TYPE_GRAY, nullptr, nullptr)) return run;
   mode.boot();
+  // The run's own records are reserved up front, so that the memory counters
+  // of the long run measure the mode, not these vectors growing.
+  run.ms.reserve(frames.gray.size());
+  run.estimate.reserve(frames.gray.size());
   const double thread0 = threadCpuMs(), process0 = processCpuMs();
   for (size_t i = 0; i < frames.gray.size(); ++i) {
     cv::Mat image = frames.gray[i].clone();
@@ -229,6 +233,8 @@ void InstantLong_opencv(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     bench::OpenCvOdometry odometry(K.matrix());
+    estimate.reserve(frames.gray.size());
+    ms.reserve(frames.gray.size());
     for (size_t i = 0; i < frames.gray.size(); ++i) {
       const auto start = std::chrono::steady_clock::now();
       estimate.push_back(odometry.track(frames.gray[i]));
