@@ -238,9 +238,20 @@ TEST_F(ZavorLogicTest, ALossRebuildsTheWorkingMapAndTheModeComesBack) {
   ASSERT_EQ(mode.getState(), 6);
   const size_t points = mode.getLocalizableMap()->getMappoints().size();
   const cv::Mat black(ZAVOR_HEIGHT, ZAVOR_WIDTH, CV_8UC1, cv::Scalar(0));
+  // An anchor from the bootstrap view (column-major world-to-camera pose):
+  // placed by whichever pass the next frames take, at the plane's depth.
+  mode.processAnchor(
+      R"({"zavor":"add_prev_anchor_normalized","name":"prev","x_pos":0,"y_pos":0,)"
+      R"("search_pose":"1,0,0,0,0,1,0,0,0,0,1,0,0,0,1,1"})");
+  ASSERT_EQ(mode.m_readyAnchors.size(), 1u);
   std::vector<Trackable*> published;
   for (int i = 0; i < 5 && mode.getState() != 3; ++i) published = pushZavor(mode, black, noMotionSample());
   ASSERT_EQ(mode.getState(), 3);
+  EXPECT_TRUE(mode.m_readyAnchors.empty());
+  ASSERT_EQ(mode.m_anchors.size(), 1u);
+  EXPECT_EQ(mode.m_anchors[0].name, "prev");
+  EXPECT_TRUE(mode.m_anchors[0].positioned);
+  EXPECT_NEAR(mode.m_anchors[0].depth, 1.0f, 0.01f);
   EXPECT_EQ(entryNames(published), (Entries{{"status", "relocalizing"}}));
   // The working map is the bootstrap map again.
   EXPECT_EQ(mode.getKeyframeCount(), 2);
@@ -263,7 +274,7 @@ TEST_F(ZavorLogicTest, ALossRebuildsTheWorkingMapAndTheModeComesBack) {
   }
   EXPECT_TRUE(verified);
   ASSERT_EQ(mode.getState(), 6);
-  EXPECT_EQ(entryNames(published), (Entries{{"status", "tracking"}, {"default", "nothing"}}));
+  EXPECT_EQ(entryNames(published), (Entries{{"status", "tracking"}, {"default", "nothing"}, {"prev", "nothing"}}));
 }
 
 TEST_F(ZavorLogicTest, CommandsOnATrackingModePlaceAndRestart) {
