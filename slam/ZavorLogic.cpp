@@ -278,9 +278,11 @@ void ZavorLogic::verifying(Frame* frame) {
   if (last != nullptr) m_mapper->addKeyframe(last);
 }
 
-void ZavorLogic::tracking(Frame* frame) {
+void ZavorLogic::tracking(Frame* frame) { followTrackerAnswer(frame, m_tracker->process(frame)); }
+
+void ZavorLogic::followTrackerAnswer(Frame* frame, VIOTrackerMode answer) {
   const IOStatus before = m_state;
-  switch (m_tracker->process(frame)) {
+  switch (answer) {
     case VIO_MODE_TRACKING:
     case VIO_MODE_SENSOR:
       m_state = 6;

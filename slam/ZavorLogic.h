@@ -45,6 +45,7 @@
 #include "foundation/geometry/SE3.h"
 #include "foundation/geometry/SO3.h"
 #include "runtime/IOLogic.h"
+#include "slam/VIOTrackerMode.h"
 #include "slam/Anchor.h"
 #include "slam/vxMap.h"
 
@@ -200,6 +201,12 @@ class ZavorLogic : public IOLogic {
   /// States 6 and 7: map tracking, anchor placement; a loss rebuilds the
   /// working map.
   void tracking(Frame* frame);
+  /// What states 6 and 7 do with the tracker's answer for the frame: 2 or 3
+  /// track (state 6, every waiting anchor placed), 4 tracks degraded
+  /// (state 7, the earlier-view pass), 5 rebuilds the working map from the
+  /// localizable map (state 3, the earlier-view pass); any other answer
+  /// keeps the state and places as that state does.
+  void followTrackerAnswer(Frame* frame, VIOTrackerMode answer);
 
   std::unique_ptr<vxMap> m_map;  ///< the working map
   std::unique_ptr<vxMap> m_localizableMap;  ///< described copy of the bootstrap map
