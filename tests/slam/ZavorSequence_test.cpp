@@ -1,6 +1,6 @@
 // The anchor mode along the rendered "top" path: an anchor placed at the
 // image centre stays on the table point it marks in every tracked frame,
-// also after the lens was covered for a while.
+// also after the lens was covered for a while or for a whole second.
 
 #include <gtest/gtest.h>
 
@@ -81,14 +81,20 @@ TEST(ZavorSequence, ACentreAnchorStaysOnTheTablePointItMarks) {
   struct Case {
     const char* name;
     PathOptions options;
+    int frames;
     int tracked;  ///< frames publishing the anchor at least
   };
   PathOptions covered;
   covered.coverAt = 1.0;
   covered.coverSeconds = 0.3;
-  for (const Case& c : {Case{"top", PathOptions{}, 55}, Case{"top, covered for a while", covered, 20}}) {
+  // A black second, as the "cover" path has, put into "top".
+  PathOptions blackSecond;
+  blackSecond.coverAt = 1.0;
+  blackSecond.coverSeconds = 1.0;
+  for (const Case& c : {Case{"top", PathOptions{}, 60, 55}, Case{"top, covered for a while", covered, 60, 20},
+                        Case{"top, a black second", blackSecond, 100, 60}}) {
     SCOPED_TRACE(c.name);
-    const AnchorRun run = follow(*CameraPath::named("top", c.options), 60);
+    const AnchorRun run = follow(*CameraPath::named("top", c.options), c.frames);
     ASSERT_EQ(run.placedAt, 1);
     EXPECT_GE(run.tracked, c.tracked);
     // Half a degree at this focal length, plus the offset to the map point
