@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/frame/Frame.h"
+#include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
@@ -470,6 +471,33 @@ TEST_F(ZavorAnchors, TrackerAnswersSetTheStateAndThePlacementPass) {
     // Either way the anchors sit on the point straight ahead.
     for (const Anchor& a : mode->getAnchors()) EXPECT_FLOAT_EQ(a.depth, 2.0f) << a.name;
   }
+}
+
+TEST_F(ZavorAnchors, KeyframeSizesNeedTwoKeyframes) {
+  // With one keyframe its pixels are there but no size is answered; with a
+  // second both answer theirs.
+  const auto addKeyframe = [&](int w, int h) {
+    Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
+    ASSERT_NE(k, nullptr);
+    k->allocate(w, h);
+    mode->map().addFrame(k);
+  };
+  EXPECT_EQ(mode->getMapKeyframe(0), nullptr);
+  EXPECT_EQ(mode->getMapKeyframeSize(0), 0);
+  addKeyframe(64, 48);
+  EXPECT_NE(mode->getMapKeyframe(0), nullptr);
+  EXPECT_EQ(mode->getMapKeyframeSize(0), 0);
+  EXPECT_EQ(mode->getMapKeyframeWidth(0), 0);
+  EXPECT_EQ(mode->getMapKeyframeHeight(0), 0);
+  addKeyframe(64, 48);
+  EXPECT_EQ(mode->getKeyframeCount(), 2);
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mode->getMapKeyframeWidth(i), 64);
+    EXPECT_EQ(mode->getMapKeyframeHeight(i), 48);
+    EXPECT_GE(mode->getMapKeyframeSize(i), 64 * 48);
+  }
+  EXPECT_EQ(mode->getMapKeyframeSize(2), 0);
 }
 
 TEST_F(ZavorAnchors, PublicationKeepsAtMost98Anchors) {
