@@ -6,7 +6,6 @@
 #include <orvexAR/SurfaceThumbnail.h>
 #include <orvexAR/TrackerManager.h>
 
-#include <Eigen/Core>
 #include <opencv2/imgcodecs.hpp>
 
 #include <unistd.h>
@@ -103,39 +102,6 @@ std::string markerScaleData() {
   return "{\"marker\":\"scale\",\"all\":" + number(static_cast<float>(MARKER_BOARD_SCALE)) + "}";
 }
 
-/// The anchor mode publishes world poses of its anchors beside the camera
-/// pose ("default"): the overlay draws each anchor through that camera, and
-/// neither "status" nor "default" itself. `drawn` holds one entry per
-/// trackable of `trackables`, in order.
-void drawAnchorsInCamera(ITrackingResult* trackables, std::vector<OverlayTrackable>* drawn) {
-  const int count = trackables != nullptr ? trackables->getCount() : 0;
-  const auto isAnchorMode = [&](int i) {
-    const auto* internal = dynamic_cast<Trackable*>(trackables->getTrackable(i));
-    return internal != nullptr && internal->getType() == "zavor";
-  };
-  const auto named = [&](int i, const char* name) {
-    const char* n = trackables->getTrackable(i)->getName();
-    return n != nullptr && std::string(n) == name;
-  };
-  int camera = -1;
-  for (int i = 0; i < count; ++i) {
-    if (isAnchorMode(i) && named(i, "default")) camera = i;
-  }
-  if (camera < 0 || static_cast<int>(drawn->size()) != count) return;
-  const Eigen::Map<const Eigen::Matrix4f> cameraPose(trackables->getTrackable(camera)->getPose());
-  std::vector<OverlayTrackable> kept;
-  for (int i = 0; i < count; ++i) {
-    OverlayTrackable o = (*drawn)[static_cast<size_t>(i)];
-    if (isAnchorMode(i)) {
-      if (named(i, "default") || named(i, "status")) continue;
-      const Eigen::Matrix4f inCamera = cameraPose * Eigen::Map<const Eigen::Matrix4f>(o.pose.data());
-      Eigen::Map<Eigen::Matrix4f>(o.pose.data()) = inCamera;
-    }
-    kept.push_back(o);
-  }
-  *drawn = std::move(kept);
-}
-
 /// The JSON line of the tracked frame bound to `state`, the `input`-th of
 /// the replay; the trackables' poses and sizes also go to `drawn`. With
 /// `progress` the line ends with the guide's initialising progress.
@@ -154,6 +120,8 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
          << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
          << ",\"pose\":[";
     OverlayTrackable o;
+    o.type = internal ? internal->getType() : "";
+    o.name = t->getName() != nullptr ? t->getName() : "";
     for (int k = 0; k < 16; ++k) {
       o.pose[static_cast<size_t>(k)] = t->getPose()[k];
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
@@ -172,7 +140,7 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
     drawn->push_back(o);
   }
   line << "]";
-  drawAnchorsInCamera(trackables, drawn);
+  anchorsThroughCamera(drawn);
   if (progress != nullptr) line << ",\"progress\":" << number(*progress);
   line << "}";
   return line.str();
