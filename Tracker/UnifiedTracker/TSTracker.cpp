@@ -14,7 +14,11 @@
 #include "foundation/Configuration.h"
 #include "runtime/Statistics.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/ml.hpp>
+
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 namespace orvexAR {
@@ -176,6 +180,32 @@ void TSTracker::aggregateSensorInfo(kvFrame* frame) {
   if (frame == nullptr || !frame->isSensorAvailable()) return;
   Eigen::Matrix3f Q;
   if (deviceRotation(frame->getSensorData(), Q)) sensorRotations_.emplace_back(Q);
+}
+
+bool TSTracker::findPlane(const Eigen::Vector3d& direction) {
+  constexpr int kComponents = 3;
+  if (map_ == nullptr || !direction.allFinite()) return false;
+  std::vector<double> heights;
+  for (const kvPoint* p : map_->getMappoints()) {
+    if (p == nullptr || p->state != kvPoint::GOOD) continue;
+    const double h = p->position.dot(direction);
+    if (std::isfinite(h)) heights.push_back(h);
+  }
+  if (int(heights.size()) < kComponents) return false;
+  cv::Mat samples(int(heights.size()), 1, CV_64F, heights.data());
+  cv::Ptr<cv::ml::EM> em = cv::ml::EM::create();
+  em->setClustersNumber(kComponents);
+  em->setCovarianceMatrixType(cv::ml::EM::COV_MAT_SPHERICAL);
+  em->setTermCriteria(cv::TermCriteria(cv::TermCriteria::COUNT + cv::TermCriteria::EPS, 300, 0.001));
+  try {
+    if (!em->trainEM(samples)) return false;
+  } catch (const cv::Exception&) {
+    return false;
+  }
+  std::vector<cv::Mat> covariances;
+  em->getCovs(covariances);
+  const cv::Mat means = em->getMeans();
+  return means.rows == kComponents && int(covariances.size()) == kComponents;
 }
 
 bool TSTracker::verify(kvFrame* frame) {

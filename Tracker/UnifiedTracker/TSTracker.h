@@ -102,6 +102,11 @@ class TSTracker {
   /// With a motion sample, appends its device rotation to the list.
   void aggregateSensorInfo(kvFrame* frame);
   const std::vector<SO3>& sensorRotations() const { return sensorRotations_; }
+  /// Fits a three-component mixture (spherical, up to 300 iterations or a
+  /// change below 0.001) to the heights p . direction of the map's good
+  /// points; nothing is kept of the fit. False when there are fewer points
+  /// than components or the fit fails.
+  bool findPlane(const Eigen::Vector3d& direction);
 
   const SceneBox& boundingBox() const { return box_; }
   const Eigen::Vector3f& getBoxSize() const { return box_.size; }

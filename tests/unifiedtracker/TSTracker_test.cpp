@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include "Tracker/UnifiedTracker/K2FMatcher.h"
+#include "Tracker/UnifiedTracker/SE3d.h"
+#include "Tracker/UnifiedTracker/TSTracker.h"
+#include "Tracker/UnifiedTracker/kvFrame.h"
+#include "Tracker/UnifiedTracker/kvKeyframe.h"
+#include "Tracker/UnifiedTracker/kvMap.h"
+#include "Tracker/UnifiedTracker/kvMea.h"
+#include "Tracker/UnifiedTracker/kvPoint.h"
+#include "foundation/frame/Frame.h"
+#include "tests/support/ScanningViews.h"
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <vector>
+
+namespace orvexAR {
+namespace {
+
+using test::ScanningPoints;
+
+/// A frame with a flat image, frame id `id` and the identity pose.
+std::unique_ptr<kvFrame> flatFrame(int id) {
+  auto frame = test::makeScanningFrame(cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), {64, 64, 32, 24}, {}, id);
+  frame->setPose(SE3d());
+  return frame;
+}
+
+bool allFinite(const SE3& pose) {
+  return pose.getRotation().getMatrix().allFinite() && pose.getTranslation().allFinite();
+}
+
+TEST(TSTracker, FramesOutsideTrackingModesAreLost) {
+  kvMap map;
+  TSTracker tracker;
+  tracker.setMap(&map);
+  auto frame = flatFrame(1);
+  EXPECT_EQ(tracker.process(frame.get()), TSTracker::MODE_LOST);
+  EXPECT_EQ(tracker.getLostFrameCount(), 1);
+  EXPECT_EQ(tracker.getPrevFrame(), frame.get());
+  // Lost stays lost without the owner's setMode.
+  auto next = flatFrame(2);
+  EXPECT_EQ(tracker.process(next.get()), TSTracker::MODE_LOST);
+  EXPECT_EQ(tracker.getLostFrameCount(), 2);
+  EXPECT_EQ(tracker.getPrevFrame(), next.get());
+}
+
+TEST(TSTracker, FailuresInARowAreReportedLostAndCounted) {
+  // The previous frame has no measurements: frame-to-frame alignment fails.
+  kvMap map;
+  TSTracker tracker;
+  tracker.setMap(&map);
+  auto previous = flatFrame(1);
+  auto frame = flatFrame(2);
+  for (int i = 0; i < TSTracker::LOST_FRAME_LIMIT; ++i) {
+    SCOPED_TRACE(i);
+    tracker.setPrevFrame(previous.get());
+    tracker.setMode(TSTracker::MODE_INITIALIZING);
+    EXPECT_FALSE(tracker.tracking(frame.get()));
+    EXPECT_EQ(tracker.getMode(), i + 1 < TSTracker::LOST_FRAME_LIMIT ? TSTracker::MODE_FAILING : TSTracker::MODE_LOST);
+    tracker.setPrevFrame(previous.get());
+    tracker.setMode(TSTracker::MODE_INITIALIZING);
+    EXPECT_EQ(tracker.process(frame.get()), TSTracker::MODE_LOST);
+    EXPECT_EQ(tracker.getLostFrameCount(), i + 1);
+    EXPECT_EQ(tracker.getSuccessivelyTrackedFrameCount(), 0);
+  }
+}
+
+TEST(TSTracker, VerifyNeedsAPreviousFrameAndAMatch) {
+  kvMap map;
+  TSTracker tracker;
+  tracker.setMap(&map);
+  auto frame = flatFrame(7);
+  tracker.setMode(TSTracker::MODE_TRACKING);
+  EXPECT_FALSE(tracker.verify(frame.get()));
+  EXPECT_EQ(tracker.getMode(), TSTracker::MODE_TRACKING);
+  EXPECT_EQ(tracker.getPrevFrame(), nullptr);
+
+  // An empty map matches nothing: rejected, lost, previous frame kept.
+  auto previous = flatFrame(6);
+  tracker.setPrevFrame(previous.get());
+  EXPECT_FALSE(tracker.verify(frame.get()));
+  EXPECT_EQ(tracker.getMode(), TSTracker::MODE_LOST);
+  EXPECT_EQ(tracker.getPrevFrame(), previous.get());
+}
+
+TEST(TSTracker, ClearAndLoadedSetTheProgressAndTheInitialPoseFlag) {
+  TSTracker tracker;
+  EXPECT_EQ(tracker.getReconstructingProgress(), 0.0f);
+  EXPECT_FALSE(tracker.isInitialPoseDone());
+  EXPECT_EQ(tracker.getBoxSize(), Eigen::Vector3f::Ones());
+  EXPECT_EQ(tracker.boundingBox().centre, Eigen::Vector3f::Zero());
+  tracker.setLoaded();
+  EXPECT_EQ(tracker.getReconstructingProgress(), 100.0f);
+  EXPECT_TRUE(tracker.isInitialPoseDone());
+
+  auto frame = flatFrame(3);
+  tracker.setPrevFrame(frame.get());
+  tracker.setMode(TSTracker::MODE_TRACKING);
+  tracker.clear();
+  EXPECT_EQ(tracker.getMode(), TSTracker::MODE_IDLE);
+  EXPECT_EQ(tracker.getReconstructingProgress(), 0.0f);
+  EXPECT_FALSE(tracker.isInitialPoseDone());
+  EXPECT_EQ(tracker.getPrevFrame(), frame.get());
+}
+
+TEST(TSTracker, CoreKeyframesAreTheOverlapsWithTheLargestCounts) {
+  kvFrame a, b, c, d;
+  struct Case {
+    int n;
+    std::vector<kvFrame*> front;
+  };
+  const Case cases[] = {
+      {3, {&b, &d, &a}},
+      {0, {}},
+      {1, {&b}},
+      {10, {&b, &d, &a, &c}},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.n);
+    TSTracker tracker;
+    tracker.keyframeMatcher().keyframeOverlaps = {{&a, 3}, {&b, 9}, {&c, 1}, {&d, 7}};
+    tracker.setCoreKfs(test.n);
+    const auto& overlaps = tracker.keyframeMatcher().keyframeOverlaps;
+    ASSERT_EQ(overlaps.size(), 4u);
+    for (size_t i = 0; i < test.front.size(); ++i) EXPECT_EQ(overlaps[i].first, test.front[i]) << i;
+    EXPECT_EQ(tracker.coreKeyframes(), std::set<kvFrame*>(test.front.begin(), test.front.end()));
+  }
+}
+
+TEST(TSTracker, StructureRefinementTakesThePointsRefinedLongestAgo) {
+  auto frame = flatFrame(100);
+  ScanningPoints points;
+  const int n = TSTracker::REFINED_POINTS + 5;
+  for (int i = 0; i < n; ++i) {
+    kvMea* m = test::addPointMeasurement(*frame, 10.0 + i, 20.0, Eigen::Vector3d(0.01 * i, 0.0, 2.0), points);
+    m->point->lastOptimizedFrameId = n - i;  // 25 down to 1
+  }
+  auto* pointless = new kvMea();
+  pointless->frame = frame.get();
+  frame->addFeature(pointless);
+
+  TSTracker tracker;
+  tracker.optimizeStructure(frame.get());
+  // The 20 oldest stamps (1 to 20) are renewed, 21 to 25 stay.
+  for (int i = 0; i < n; ++i) {
+    SCOPED_TRACE(i);
+    const int stamp = n - i;
+    EXPECT_EQ(points[size_t(i)]->lastOptimizedFrameId, stamp <= TSTracker::REFINED_POINTS ? 100 : stamp);
+  }
+}
+
+/// A map whose keyframes (ids 10 and 20) both observe one candidate point
+/// at (0, 0, 2): the first keyframe lists its measurement (the point's
+/// oldest observation), the second does not yet; and a tracked frame that
+/// measured the point too.
+struct CandidateScene {
+  ScanningPoints points;
+  kvMap map;
+  kvFrame* first = nullptr;
+  kvFrame* second = nullptr;
+  kvMea* secondMea = nullptr;
+  kvPoint* point = nullptr;
+  std::unique_ptr<kvFrame> frame;
+
+  explicit CandidateScene(int frameId) {
+    first = flatFrame(10)->generateKeyframe();
+    second = flatFrame(20)->generateKeyframe();
+    map.addFrame(first);
+    map.addFrame(second);
+    kvMea* oldest = test::addPointMeasurement(*first, 32.0, 24.0, Eigen::Vector3d(0.0, 0.0, 2.0), points);
+    point = oldest->point;
+    point->state = kvPoint::CANDIDATE;
+    secondMea = new kvMea(*oldest);
+    secondMea->frame = second;
+    point->addFrameRef(secondMea);
+    frame = flatFrame(frameId);
+    auto* tracked = new kvMea(*oldest);
+    tracked->frame = frame.get();
+    frame->addFeature(tracked);
+  }
+};
+
+bool lists(const kvFrame& frame, const kvMea* m) {
+  for (const kvMea* listed : frame.getMeasurements()) {
+    if (listed == m) return true;
+  }
+  return false;
+}
+
+TEST(TSTracker, KeyframeCreationMovesCandidateObservationsIntoTheirFrames) {
+  CandidateScene scene(40);
+  TSTracker tracker;
+  tracker.setMap(&scene.map);
+  tracker.setMode(TSTracker::MODE_INITIALIZING);
+  ASSERT_FALSE(lists(*scene.second, scene.secondMea));
+  const size_t firstCount = scene.first->measurementCount();
+
+  tracker.createKeyframe(scene.frame.get());
+
+  ASSERT_EQ(scene.map.getFrames().size(), 3u);
+  kvFrame* kf = scene.map.getFrames().back();
+  EXPECT_TRUE(kf->isKeyframe());
+  EXPECT_EQ(kf->getFrameId(), 40);
+  // At most 4 overlaps: the map's first keyframe is listed with count 0.
+  ASSERT_EQ(kf->overlappedKeyframes.size(), 1u);
+  EXPECT_EQ(kf->overlappedKeyframes[0].first, scene.first);
+  EXPECT_EQ(kf->overlappedKeyframes[0].second, 0);
+  // Every observation but the oldest joins its own frame's list.
+  EXPECT_TRUE(lists(*scene.second, scene.secondMea));
+  EXPECT_EQ(scene.first->measurementCount(), firstCount);
+  // The new keyframe's measurement names it and is the point's newest.
+  ASSERT_EQ(kf->measurementCount(), 1u);
+  kvMea* m = kf->getMeasurements()[0];
+  EXPECT_EQ(m->frame, kf);
+  ASSERT_FALSE(scene.point->observations.empty());
+  EXPECT_EQ(scene.point->observations.front(), m);
+  EXPECT_TRUE(tracker.coreKeyframes().count(kf) == 1);
+}
+
+TEST(TSTracker, KeyframesWaitForTheWarmUpAfterClear) {
+  // The frame shares no point with the newest keyframe and nothing
+  // overlaps it: once past the warm-up it becomes a keyframe.
+  struct Case {
+    int frameId;
+    bool keyframe;
+  };
+  const Case cases[] = {{TSTracker::WARM_UP_FRAMES, false}, {TSTracker::WARM_UP_FRAMES + 1, true}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.frameId);
+    kvMap map;
+    kvFrame* only = flatFrame(1)->generateKeyframe();
+    map.addFrame(only);
+    TSTracker tracker;
+    tracker.setMap(&map);
+    tracker.setMode(TSTracker::MODE_INITIALIZING);
+    auto frame = flatFrame(test.frameId);
+    tracker.extending(frame.get());
+    EXPECT_EQ(map.getFrames().size(), test.keyframe ? 2u : 1u);
+    EXPECT_FALSE(frame->overlappedSearch);
+  }
+}
+
+/// A frame of `id` with a motion sample (column-major attitude).
+std::unique_ptr<kvFrame> frameWithSample(int id, const float attitude[9]) {
+  auto frame = flatFrame(id);
+  frame->pyramid->setSensorData(attitude);
+  return frame;
+}
+
+/// A map of good points spread over a box 2 x 2 x 1 around (0, 0, 3).
+struct BoxMap {
+  kvMap map;
+  BoxMap() {
+    for (int i = 0; i < 4; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        for (int k = 0; k < 3; ++k) {
+          kvPoint* p = map.createMappoint();
+          p->position = Eigen::Vector3d(-1.0 + i * 0.66, -1.0 + j * 0.66, 2.5 + 0.5 * k);
+          p->state = kvPoint::GOOD;
+          map.addMappoint(p);
+        }
+      }
+    }
+  }
+};
+
+TEST(TSTracker, InitialPoseStaysFiniteOrUnset) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  // Rotation about y by 90 degrees: the device's first row is vertical, so
+  // the turn about the box's z axis is undefined (its length is 0).
+  const float vertical[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const float withNaN[9] = {1, 0, 0, 0, nan, 0, 0, 0, 1};
+  struct Case {
+    const char* name;
+    const float* sample;
+    bool sets;
+  };
+  const Case cases[] = {
+      {"vertical device axis", vertical, true},
+      {"level device", identity, true},
+      {"NaN sample", withNaN, false},
+      {"no sample", nullptr, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    BoxMap box;
+    const SE3 marker(SO3(), Eigen::Vector3f(7.0f, 8.0f, 9.0f));
+    box.map.setConvertPose(marker);
+    TSTracker tracker;
+    tracker.setMap(&box.map);
+    auto frame = test.sample != nullptr ? frameWithSample(50, test.sample) : flatFrame(50);
+    tracker.calcInitialPose(frame.get());
+    const SE3 convert = box.map.getConvertPose();
+    EXPECT_TRUE(allFinite(convert));
+    EXPECT_TRUE(tracker.getBoxSize().allFinite());
+    EXPECT_EQ(tracker.boundingBox().centre, Eigen::Vector3f::Zero());
+    if (test.sets) {
+      EXPECT_NE(convert.getTranslation(), marker.getTranslation());
+      EXPECT_NE(tracker.getBoxSize(), Eigen::Vector3f::Ones());
+    } else {
+      EXPECT_EQ(convert.getTranslation(), marker.getTranslation());
+      EXPECT_EQ(tracker.getBoxSize(), Eigen::Vector3f::Ones());
+    }
+  }
+}
+
+TEST(TSTracker, PlaneFitNeedsAsManyGoodPointsAsComponents) {
+  BoxMap box;
+  TSTracker tracker;
+  tracker.setMap(&box.map);
+  EXPECT_TRUE(tracker.findPlane(Eigen::Vector3d(0.0, 0.0, 1.0)));
+  EXPECT_FALSE(tracker.findPlane(Eigen::Vector3d(std::nan(""), 0.0, 1.0)));
+
+  kvMap small;
+  for (int i = 0; i < 2; ++i) {
+    kvPoint* p = small.createMappoint();
+    p->state = kvPoint::GOOD;
+    small.addMappoint(p);
+  }
+  tracker.setMap(&small);
+  EXPECT_FALSE(tracker.findPlane(Eigen::Vector3d(0.0, 0.0, 1.0)));
+}
+
+}  // namespace
+}  // namespace orvexAR
