@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include "Tracker/UnifiedTracker/BundleAdjustment.h"
 #include "Tracker/UnifiedTracker/K2FMatcher.h"
 #include "Tracker/UnifiedTracker/SE3d.h"
+#include "Tracker/UnifiedTracker/SO3d.h"
+#include "Tracker/UnifiedTracker/TSMapper.h"
 #include "Tracker/UnifiedTracker/TSTracker.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvKeyframe.h"
@@ -241,6 +244,80 @@ TEST(TSTracker, KeyframesWaitForTheWarmUpAfterClear) {
     EXPECT_EQ(map.getFrames().size(), test.keyframe ? 2u : 1u);
     EXPECT_FALSE(frame->overlappedSearch);
   }
+}
+
+/// A map of `keyframes` keyframes (frame ids 1, 2, ...) at the identity
+/// pose, a mapper with its bundle adjustment (not started) and a tracker in
+/// mode 1 on both.
+struct MappedTracker {
+  kvMap map;
+  TSMapper mapper;
+  TSTracker tracker;
+  explicit MappedTracker(int keyframes) {
+    for (int i = 0; i < keyframes; ++i) map.addFrame(flatFrame(i + 1)->generateKeyframe());
+    mapper.initialize();
+    mapper.setMap(&map);
+    tracker.setMap(&map);
+    tracker.setMapper(&mapper);
+    tracker.setMode(TSTracker::MODE_INITIALIZING);
+  }
+  int adjustmentState() const { return mapper.getBundleAdjustment()->getState(); }
+};
+
+TEST(TSTracker, AFrameNearAnOverlappedKeyframeGoesToTheMapper) {
+  // The overlapped keyframe's centre lies 0.05 x the median depth (1) to
+  // the side: inside the spacing box, so no keyframe.
+  MappedTracker rig(2);
+  kvFrame* near = rig.map.getFrames()[0];
+  near->setPose(SE3d(SO3d(), Eigen::Vector3d(-0.05, 0.0, 0.0)));
+  rig.tracker.keyframeMatcher().keyframeOverlaps = {{near, 12}};
+  auto frame = flatFrame(40);
+  rig.tracker.extending(frame.get());
+  EXPECT_EQ(rig.map.getFrames().size(), 2u);
+  EXPECT_TRUE(frame->overlappedSearch);
+  auto waiting = rig.mapper.fetchWaitingFrame();
+  ASSERT_NE(waiting, nullptr);
+  EXPECT_EQ(waiting->getFrameId(), 40);
+  EXPECT_FALSE(waiting->isKeyframe());
+}
+
+TEST(TSTracker, SmallMapsAdjustAtOnceLargerOnesPrepareForTheMapper) {
+  struct Case {
+    int keyframesBefore;
+    int stateAfter;
+  };
+  // Up to 4 keyframes with the new one: run on the spot (state stays 0);
+  // beyond: prepared for the mapper thread.
+  const Case cases[] = {{3, BundleAdjustment::IDLE}, {4, BundleAdjustment::PREPARED}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.keyframesBefore);
+    MappedTracker rig(test.keyframesBefore);
+    auto frame = flatFrame(60);
+    rig.tracker.createKeyframe(frame.get());
+    EXPECT_EQ(rig.map.getFrames().size(), size_t(test.keyframesBefore + 1));
+    EXPECT_EQ(rig.adjustmentState(), test.stateAfter);
+    EXPECT_EQ(rig.tracker.coreKeyframes().count(rig.map.getFrames().back()), 1u);
+    // The keyframe waits for the mapper.
+    auto waiting = rig.mapper.fetchWaitingFrame();
+    ASSERT_NE(waiting, nullptr);
+    EXPECT_EQ(waiting.get(), rig.map.getFrames().back());
+  }
+}
+
+TEST(TSTracker, APendingAdjustmentIsNotReplaced) {
+  MappedTracker rig(5);
+  auto first = flatFrame(70);
+  rig.tracker.createKeyframe(first.get());
+  ASSERT_EQ(rig.adjustmentState(), BundleAdjustment::PREPARED);
+  kvFrame* prepared = rig.map.getFrames().back();
+  auto second = flatFrame(80);
+  rig.tracker.createKeyframe(second.get());
+  EXPECT_EQ(rig.map.getFrames().size(), 7u);
+  EXPECT_EQ(rig.adjustmentState(), BundleAdjustment::PREPARED);
+  // Adding a keyframe drops every keyframe's adjustment link, so the
+  // pending run is discarded when it is synchronised.
+  EXPECT_NE(prepared, rig.map.getFrames().back());
+  for (const kvFrame* kf : rig.map.getFrames()) EXPECT_EQ(kf->baVertex, -1);
 }
 
 /// A frame of `id` with a motion sample (column-major attitude).
