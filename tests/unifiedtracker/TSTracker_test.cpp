@@ -281,6 +281,36 @@ TEST(TSTracker, AFrameNearAnOverlappedKeyframeGoesToTheMapper) {
   EXPECT_FALSE(waiting->isKeyframe());
 }
 
+TEST(TSTracker, AnEmergencyOverridesTheSpacingBox) {
+  // The frame lies inside the spacing box of an overlapped keyframe and
+  // shares no point with the newest keyframe (parallax passes). Mode 1
+  // compares measurement counts (0 against 0: no emergency); mode 2 the
+  // matcher's inliers against 25.
+  struct Case {
+    int mode;
+    int inliers;
+    bool keyframe;
+  };
+  const Case cases[] = {
+      {TSTracker::MODE_INITIALIZING, 0, false},
+      {TSTracker::MODE_TRACKING, 24, true},
+      {TSTracker::MODE_TRACKING, 25, false},
+  };
+  for (const Case& test : cases) {
+    SCOPED_TRACE(testing::Message() << test.mode << " " << test.inliers);
+    MappedTracker rig(2);
+    kvFrame* near = rig.map.getFrames()[0];
+    rig.tracker.setMode(test.mode);
+    rig.tracker.keyframeMatcher().keyframeOverlaps = {{near, 12}};
+    rig.tracker.keyframeMatcher().inlierCount = test.inliers;
+    auto frame = flatFrame(40);
+    rig.tracker.extending(frame.get());
+    EXPECT_EQ(rig.map.getFrames().size(), test.keyframe ? 3u : 2u);
+    // Both the emergency and the plain frame carry the search mark.
+    EXPECT_TRUE(frame->overlappedSearch);
+  }
+}
+
 TEST(TSTracker, SmallMapsAdjustAtOnceLargerOnesPrepareForTheMapper) {
   struct Case {
     int keyframesBefore;
