@@ -334,6 +334,23 @@ TEST(TSTracker, SmallMapsAdjustAtOnceLargerOnesPrepareForTheMapper) {
   }
 }
 
+TEST(TSTracker, TrackingSynchronisesAFinishedAdjustmentFirst) {
+  MappedTracker rig(5);
+  auto keyframeSource = flatFrame(70);
+  rig.tracker.createKeyframe(keyframeSource.get());
+  BundleAdjustment* ba = rig.mapper.getBundleAdjustment();
+  ASSERT_EQ(ba->getState(), BundleAdjustment::PREPARED);
+  ba->doLocalBA();  // the mapper thread's part
+  ASSERT_EQ(ba->getState(), BundleAdjustment::DONE);
+  // The frame fails to track (its previous frame has no measurements), yet
+  // the finished run is taken in before anything else.
+  auto previous = flatFrame(71);
+  auto frame = flatFrame(72);
+  rig.tracker.setPrevFrame(previous.get());
+  EXPECT_FALSE(rig.tracker.tracking(frame.get()));
+  EXPECT_EQ(ba->getState(), BundleAdjustment::IDLE);
+}
+
 TEST(TSTracker, APendingAdjustmentIsNotReplaced) {
   MappedTracker rig(5);
   auto first = flatFrame(70);
