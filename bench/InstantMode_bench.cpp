@@ -118,17 +118,19 @@ ModeRun runMode(const Rendered& frames, const std::function<void(int)>& after = 
   const cv::Mat& first = frames.gray.front();
   if (!mode.initialize(first.cols, first.rows, COLOR_TYPE_GRAY, nullptr, nullptr)) return run;
   mode.boot();
-  // The run's own records are reserved up front, so that the memory counters
-  // of the long run measure the mode, not these vectors growing.
-  run.ms.reserve(frames.gray.size());
-  run.estimate.reserve(frames.gray.size());
+  // The run's own records are written through up front, so that the memory
+  // counters of the long run measure the mode: a reserved but untouched
+  // vector becomes resident page by page as it fills (about 2 MB over the
+  // long run), which would show up as the mode's growth.
+  run.ms.assign(frames.gray.size(), 0.0);
+  run.estimate.assign(frames.gray.size(), std::nullopt);
   const double thread0 = threadCpuMs(), process0 = processCpuMs();
   for (size_t i = 0; i < frames.gray.size(); ++i) {
     cv::Mat image = frames.gray[i].clone();
     const auto start = std::chrono::steady_clock::now();
     const auto list = mode.trackFrame(image.data, image.cols, image.rows, COLOR_FORMAT_GRAY8, frames.samples[i].data());
-    run.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    run.estimate.push_back(instantPose(list));
+    run.ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    run.estimate[i] = instantPose(list);
     if (after) after(static_cast<int>(i));
   }
   run.mapperCpuMs = (processCpuMs() - process0) - (threadCpuMs() - thread0);
@@ -233,12 +235,13 @@ void InstantLong_opencv(benchmark::State& state) {
   std::vector<double> ms;
   for (auto _ : state) {
     bench::OpenCvOdometry odometry(K.matrix());
-    estimate.reserve(frames.gray.size());
-    ms.reserve(frames.gray.size());
+    // Written through up front, as in runMode.
+    estimate.assign(frames.gray.size(), std::nullopt);
+    ms.assign(frames.gray.size(), 0.0);
     for (size_t i = 0; i < frames.gray.size(); ++i) {
       const auto start = std::chrono::steady_clock::now();
-      estimate.push_back(odometry.track(frames.gray[i]));
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      estimate[i] = odometry.track(frames.gray[i]);
+      ms[i] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
       if (i == 60 * test::CameraPath::FPS) afterMinute = bench::residentMegabytes();
       if (i > 60 * test::CameraPath::FPS) peak = std::max(peak, bench::residentMegabytes());
     }
