@@ -78,6 +78,8 @@ class TSTracker {
   TSTrackerMode getMode() const { return mode_; }
   int getSuccessivelyTrackedFrameCount() const { return successivelyTracked_; }
   int getLostFrameCount() const { return lostFrames_; }
+  /// Frame id of the frame of the last successful verify (0 after clear).
+  int getVerificationFrameId() const { return verificationFrameId_; }
   float getReconstructingProgress() const { return progress_; }
   /// The map was loaded and keeps its convert pose: progress 100, initial
   /// pose done.

@@ -232,6 +232,22 @@ TEST(TSTrackerOrbit, TracksTheOrbitAndFixesTheConvertPoseOncePerClear) {
   ASSERT_EQ(scan.track(true), TSTracker::MODE_TRACKING);
   EXPECT_FALSE(samePose(scan.map.getConvertPose(), marker));
   EXPECT_LT(boxZFromDownDeg(scan.map.getConvertPose(), scores.fit), 2.0);
+
+  // Five lost frames in a row, then the owner restarts tracking from the
+  // last tracked frame: the next tracked frame clears the lost count.
+  kvFrame* lastTracked = scan.frames.back().get();
+  scan.tracker.setMode(TSTracker::MODE_LOST);
+  std::vector<std::unique_ptr<kvFrame>> lost;
+  for (int i = 1; i <= TSTracker::LOST_FRAME_LIMIT; ++i) {
+    lost.push_back(test::makeScanningFrame(cv::Mat(48, 64, CV_8UC1, cv::Scalar(90)), {64, 64, 32, 24}, {}, 1000 + i));
+    EXPECT_EQ(scan.tracker.process(lost.back().get()), TSTracker::MODE_LOST);
+    EXPECT_EQ(scan.tracker.getLostFrameCount(), i);
+  }
+  scan.tracker.setPrevFrame(lastTracked);
+  scan.tracker.setMode(TSTracker::MODE_TRACKING);
+  ASSERT_EQ(scan.track(true), TSTracker::MODE_TRACKING);
+  EXPECT_EQ(scan.tracker.getLostFrameCount(), 0);
+  EXPECT_EQ(scan.tracker.getSuccessivelyTrackedFrameCount(), 1);
 }
 
 }  // namespace

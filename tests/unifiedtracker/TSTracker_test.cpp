@@ -13,6 +13,7 @@
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "foundation/frame/Frame.h"
 #include "tests/support/ScanningViews.h"
+#include "tests/unifiedtracker/MapperFixture.h"
 
 #include <cmath>
 #include <limits>
@@ -155,6 +156,58 @@ TEST(TSTracker, StructureRefinementTakesThePointsRefinedLongestAgo) {
   }
 }
 
+/// A map of one keyframe rendered at orbit frame 33 with `corners` points
+/// at least 40 pixels apart (so each has a matcher cell of its own), and a
+/// frame rendered at the same pose.
+struct RenderedKeyframe {
+  ScanningPoints points;
+  kvMap map;
+  std::unique_ptr<kvFrame> frame;
+  explicit RenderedKeyframe(int corners) {
+    constexpr int kIndex = 33;
+    const test::OrbitView view = test::orbitView(kIndex);
+    auto keyframe = test::makeScanningFrame(view.render.gray, view.K, view.pose, kIndex + 1);
+    test::addCornerPoints(*keyframe, view.render, view.K, view.pose, corners, points, 40.0);
+    for (auto& p : points) p->maxDistance = 100.0;
+    keyframe->setKeypoints();
+    map.addFrame(keyframe.release());
+    frame = test::makeScanningFrame(view.render.gray, view.K, view.pose, kIndex + 2);
+  }
+};
+
+// verify accepts more than 35 inliers only; the keyframe warm-up then counts
+// from the verified frame's id.
+TEST(TSTracker, VerifyNeedsMoreThan35InliersAndRestartsTheWarmUp) {
+  for (int corners : {TSTracker::VERIFY_MIN_INLIERS, TSTracker::VERIFY_MIN_INLIERS + 1}) {
+    SCOPED_TRACE(corners);
+    RenderedKeyframe scene(corners);
+    TSTracker tracker;
+    tracker.setMap(&scene.map);
+    auto previous = flatFrame(5);
+    tracker.setPrevFrame(previous.get());
+    tracker.setMode(TSTracker::MODE_TRACKING);
+    const bool accepted = tracker.verify(scene.frame.get());
+    ASSERT_EQ(tracker.keyframeMatcher().inlierCount, corners);
+    const bool enough = corners > TSTracker::VERIFY_MIN_INLIERS;
+    EXPECT_EQ(accepted, enough);
+    EXPECT_EQ(tracker.getMode(), enough ? TSTracker::MODE_TRACKING : TSTracker::MODE_LOST);
+    EXPECT_EQ(tracker.getPrevFrame(), enough ? scene.frame.get() : previous.get());
+    const int verified = scene.frame->getFrameId();
+    EXPECT_EQ(tracker.getVerificationFrameId(), enough ? verified : 0);
+    if (!enough) continue;
+    // Frames sharing no point and overlapping nothing: the 20th after the
+    // verified one makes no keyframe, the 21st does.
+    for (int after : {TSTracker::WARM_UP_FRAMES, TSTracker::WARM_UP_FRAMES + 1}) {
+      SCOPED_TRACE(after);
+      const size_t before = scene.map.getFrames().size();
+      tracker.keyframeMatcher().keyframeOverlaps.clear();
+      auto frame = flatFrame(verified + after);
+      tracker.extending(frame.get());
+      EXPECT_EQ(scene.map.getFrames().size(), before + (after > TSTracker::WARM_UP_FRAMES ? 1u : 0u));
+    }
+  }
+}
+
 /// A map whose keyframes (ids 10 and 20) both observe one candidate point
 /// at (0, 0, 2): the first keyframe lists its measurement (the point's
 /// oldest observation), the second does not yet; and a tracked frame that
@@ -263,6 +316,31 @@ struct MappedTracker {
   }
   int adjustmentState() const { return mapper.getBundleAdjustment()->getState(); }
 };
+
+TEST(TSTracker, AKeyframeWithAtMostFourOverlapsAlsoListsTheFirstKeyframe) {
+  struct Case {
+    int overlaps;
+    bool listsFirst;
+  };
+  const Case cases[] = {{0, true}, {4, true}, {5, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.overlaps);
+    MappedTracker rig(6);
+    auto& overlaps = rig.tracker.keyframeMatcher().keyframeOverlaps;
+    for (int i = 0; i < test.overlaps; ++i) overlaps.emplace_back(rig.map.getFrames()[size_t(i + 1)], 20 + i);
+    auto frame = flatFrame(90);
+    rig.tracker.createKeyframe(frame.get());
+    const kvFrame* kf = rig.map.getFrames().back();
+    ASSERT_EQ(kf->overlappedKeyframes.size(), size_t(test.overlaps + (test.listsFirst ? 1 : 0)));
+    for (int i = 0; i < test.overlaps; ++i) {
+      EXPECT_NE(kf->overlappedKeyframes[size_t(i)].first, rig.map.getFrame(0));
+    }
+    if (test.listsFirst) {
+      EXPECT_EQ(kf->overlappedKeyframes.back().first, rig.map.getFrame(0));
+      EXPECT_EQ(kf->overlappedKeyframes.back().second, 0);
+    }
+  }
+}
 
 TEST(TSTracker, AFrameNearAnOverlappedKeyframeGoesToTheMapper) {
   // The overlapped keyframe's centre lies 0.05 x the median depth (1) to
