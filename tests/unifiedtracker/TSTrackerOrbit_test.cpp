@@ -1,26 +1,16 @@
 #include <gtest/gtest.h>
 
-#include "Tracker/UnifiedTracker/DistortedCamera.h"
-#include "Tracker/UnifiedTracker/Initializer.h"
-#include "Tracker/UnifiedTracker/K2FMatcher.h"
-#include "Tracker/UnifiedTracker/SE3d.h"
-#include "Tracker/UnifiedTracker/TSMapper.h"
 #include "Tracker/UnifiedTracker/TSTracker.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
-#include "foundation/frame/Frame.h"
-#include "tests/support/AttitudeStream.h"
-#include "tests/support/CameraPath.h"
-#include "tests/support/RoomScene.h"
 #include "tests/support/ScanningViews.h"
-#include "tests/support/SharedRoomScene.h"
 #include "tests/support/TrajectoryScore.h"
+#include "tests/unifiedtracker/OrbitScanFixture.h"
 
 #include <Eigen/Geometry>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,98 +19,8 @@
 namespace orvexAR {
 namespace {
 
+using test::OrbitScan;
 using test::ScenePose;
-
-constexpr int kWidth = 640;
-constexpr int kHeight = 480;
-
-/// Mean of the finite values of a float image.
-double finiteMean(const cv::Mat& depth) {
-  double sum = 0.0;
-  int count = 0;
-  for (int y = 0; y < depth.rows; ++y) {
-    for (int x = 0; x < depth.cols; ++x) {
-      const float z = depth.at<float>(y, x);
-      if (std::isfinite(z)) {
-        sum += z;
-        ++count;
-      }
-    }
-  }
-  return count > 0 ? sum / count : 0.0;
-}
-
-/// The scanning pipeline on the rendered orbit: the initialiser builds the
-/// first two keyframes, then the tracker follows frame after frame while
-/// the mapper works through its waiting list on the same thread after each
-/// frame (so every run is the same).
-struct OrbitScan {
-  std::optional<test::CameraPath> path = test::CameraPath::named("orbit");
-  std::optional<test::AttitudeStream> attitude;
-  test::RoomRenderOptions options;
-  test::PinholeIntrinsics K;
-  DistortedCamera camera;
-  kvMap map;
-  Initializer initializer;
-  TSMapper mapper;
-  TSTracker tracker;
-  /// The newest frames (the tracker borrows the previous one).
-  std::deque<std::unique_ptr<kvFrame>> frames;
-  int next = 0;  ///< next path index
-  double meanDepth = 0.0;  ///< mean rendered depth of the newest frame (metres)
-
-  OrbitScan() {
-    options.width = kWidth;
-    options.height = kHeight;
-    K = options.resolvedIntrinsics();
-    attitude.emplace(*path);
-    camera.setParameter(kWidth, kHeight, float(K.fx), float(K.fy), float(K.cx), float(K.cy), nullptr);
-    initializer.initialize();
-    initializer.setMap(&map);
-    initializer.setCamera(&camera);
-    mapper.initialize();
-    mapper.setMap(&map);
-    tracker.setMap(&map);
-    tracker.setMapper(&mapper);
-    tracker.clear();
-    tracker.setMode(TSTracker::MODE_IDLE);
-  }
-
-  ScenePose truth(int index) const { return path->frame(index).pose; }
-
-  /// The next path frame rendered, frame id index + 1, with the motion
-  /// sample of its time stamp when `withSample`.
-  kvFrame* render(bool withSample) {
-    const int index = next++;
-    const test::RoomFrame view = test::roomScene().render(truth(index), options);
-    meanDepth = finiteMean(view.depth);
-    frames.push_back(test::makeScanningFrame(view.gray, K, ScenePose(), index + 1));
-    if (frames.size() > 3) frames.pop_front();
-    kvFrame* frame = frames.back().get();
-    if (withSample) frame->pyramid->setSensorData(attitude->sampleAt(path->frame(index).timestampUs).data());
-    return frame;
-  }
-
-  /// Feeds the initialiser until the map is made; then the tracker starts
-  /// from the second keyframe in mode 1. False when it never is.
-  bool initialise(int maxFrames) {
-    while (next < maxFrames) {
-      if (initializer.process(render(true))) {
-        tracker.setPrevFrame(map.getFrames().back());
-        tracker.setMode(TSTracker::MODE_INITIALIZING);
-        return true;
-      }
-    }
-    return false;
-  }
-
-  /// Tracks the next frame; the mapper then empties its waiting list.
-  TSTrackerMode track(bool withSample = true) {
-    const TSTrackerMode mode = tracker.process(render(withSample));
-    while (mapper.isWaitingFrame()) mapper.process();
-    return mode;
-  }
-};
 
 bool samePose(const SE3& a, const SE3& b) {
   return a.getRotation().getMatrix() == b.getRotation().getMatrix() && a.getTranslation() == b.getTranslation();

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "Tracker/UnifiedTracker/BundleAdjustment.h"
+#include "Tracker/UnifiedTracker/TSTracker.h"
+#include "Tracker/UnifiedTracker/kvFrame.h"
+#include "Tracker/UnifiedTracker/kvMap.h"
+#include "tests/support/ScanningViews.h"
+#include "tests/support/TrajectoryScore.h"
+#include "tests/unifiedtracker/OrbitScanFixture.h"
+
+#include <chrono>
+#include <optional>
+#include <thread>
+#include <vector>
+
+namespace orvexAR {
+namespace {
+
+using test::OrbitScan;
+using test::ScenePose;
+
+// The tracker follows the orbit while the mapper thread seeds, searches and
+// runs the local adjustments the tracker prepares once the map holds more
+// than four keyframes; the tracker takes each finished run in at its next
+// frame. Every frame is tracked, the finished runs are synchronised, and the
+// poses still fit the truth.
+TEST(TSTrackerThreaded, TracksWhileTheMapperRunsPreparedAdjustments) {
+  constexpr size_t kKeyframes = 6;
+  OrbitScan scan;
+  ASSERT_TRUE(scan.initialise(90));
+  BundleAdjustment* adjustment = scan.mapper.getBundleAdjustment();
+  ASSERT_NE(adjustment, nullptr);
+  scan.startMapper();
+
+  std::vector<std::optional<ScenePose>> estimated(size_t(scan.next));
+  std::vector<ScenePose> truth;
+  for (int i = 0; i < scan.next; ++i) truth.push_back(scan.truth(i));
+  double depthSum = 0.0;
+  int trackedFrames = 0;
+  int prepared = 0;
+  int synchronised = 0;
+  auto trackOne = [&] {
+    const int index = scan.next;
+    const bool finished = adjustment->getState() == BundleAdjustment::DONE;
+    const TSTrackerMode mode = scan.track();
+    EXPECT_TRUE(mode == TSTracker::MODE_INITIALIZING || mode == TSTracker::MODE_TRACKING) << "frame " << index;
+    // A finished run is taken in first; the state then is idle, or prepared
+    // again when this frame made a keyframe.
+    const int state = adjustment->getState();
+    if (finished) {
+      ++synchronised;
+      EXPECT_TRUE(state == BundleAdjustment::IDLE || state == BundleAdjustment::PREPARED) << "frame " << index;
+    }
+    if (state == BundleAdjustment::PREPARED) ++prepared;
+    truth.push_back(scan.truth(index));
+    estimated.push_back(test::scenePoseOf(*scan.frames.back()));
+    depthSum += scan.meanDepth;
+    ++trackedFrames;
+  };
+  // The keyframe list grows on this thread only.
+  while (scan.next < 220 && scan.map.getFrames().size() < kKeyframes) trackOne();
+  EXPECT_EQ(scan.map.getFrames().size(), kKeyframes);
+  ASSERT_GE(prepared, 1);
+  // The mapper runs a prepared adjustment after the plain frame it works
+  // on; the tracker takes the finished run in at its next frame.
+  while (scan.next < 260 && synchronised == 0) {
+    trackOne();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(synchronised, 1);
+
+  const test::TrajectoryScores scores = test::scoreTrajectory(estimated, truth);
+  ASSERT_TRUE(scores.fitted);
+  EXPECT_LT(scores.ate, 0.01 * depthSum / trackedFrames);
+  scan.mapper.stop();
+}
+
+}  // namespace
+}  // namespace orvexAR
