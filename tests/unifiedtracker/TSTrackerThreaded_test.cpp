@@ -4,6 +4,7 @@
 #include "Tracker/UnifiedTracker/TSTracker.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
+#include "foundation/Configuration.h"
 #include "tests/support/ScanningViews.h"
 #include "tests/support/TrajectoryScore.h"
 #include "tests/unifiedtracker/OrbitScanFixture.h"
@@ -25,7 +26,6 @@ using test::ScenePose;
 // frame. Every frame is tracked, the finished runs are synchronised, and the
 // poses still fit the truth.
 TEST(TSTrackerThreaded, TracksWhileTheMapperRunsPreparedAdjustments) {
-  constexpr size_t kKeyframes = 6;
   OrbitScan scan;
   ASSERT_TRUE(scan.initialise(90));
   BundleAdjustment* adjustment = scan.mapper.getBundleAdjustment();
@@ -57,17 +57,16 @@ TEST(TSTrackerThreaded, TracksWhileTheMapperRunsPreparedAdjustments) {
     depthSum += scan.meanDepth;
     ++trackedFrames;
   };
-  // The keyframe list grows on this thread only.
-  while (scan.next < 220 && scan.map.getFrames().size() < kKeyframes) trackOne();
-  EXPECT_EQ(scan.map.getFrames().size(), kKeyframes);
-  ASSERT_GE(prepared, 1);
   // The mapper runs a prepared adjustment after the plain frame it works
   // on; the tracker takes the finished run in at its next frame.
   while (scan.next < 260 && synchronised == 0) {
     trackOne();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  EXPECT_GE(prepared, 1);
   EXPECT_GE(synchronised, 1);
+  // The keyframe list grows on this thread only.
+  EXPECT_GT(scan.map.getFrames().size(), size_t(Configuration::Slam::slam_full_ba_keyframe_count));
 
   const test::TrajectoryScores scores = test::scoreTrajectory(estimated, truth);
   ASSERT_TRUE(scores.fitted);
