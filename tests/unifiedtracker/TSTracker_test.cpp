@@ -510,6 +510,44 @@ TEST(TSTracker, InitialPoseStaysFiniteOrUnset) {
   }
 }
 
+// The box is fitted to the new and good points, taken from map into box
+// coordinates; candidates and deleted points take no part. An enabled box
+// lifts its centre by 0.3 x its x width.
+TEST(TSTracker, BoundingBoxUsesNewAndGoodPointsInBoxCoordinates) {
+  const SE3 boxToMap(SO3(Eigen::Matrix3f(Eigen::AngleAxisf(float(M_PI / 2), Eigen::Vector3f::UnitZ()))),
+                     Eigen::Vector3f(1.0f, 2.0f, 3.0f));
+  kvMap map;
+  std::vector<Eigen::Vector3f> inBox;
+  const int32_t states[] = {kvPoint::NEW, kvPoint::GOOD, kvPoint::CANDIDATE, kvPoint::DELETED};
+  for (int i = 0; i < 24; ++i) {
+    const Eigen::Vector3f box(0.1f * float(i % 5), 0.05f * float(i % 7), 0.2f * float(i % 3));
+    const int32_t state = states[i % 4];
+    const bool counted = state == kvPoint::NEW || state == kvPoint::GOOD;
+    // Candidates and deleted points lie far off: counted, they would move the box.
+    const Eigen::Vector3f placed = counted ? box : box + Eigen::Vector3f(50, 50, 50);
+    if (counted) inBox.push_back(box);
+    kvPoint* p = map.createMappoint();
+    p->position = (boxToMap * placed).cast<double>();
+    p->state = state;
+    map.addMappoint(p);
+  }
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    SceneBox expected;
+    ASSERT_TRUE(fitSceneBox(inBox, enabled, expected));
+    TSTracker tracker;
+    tracker.setMap(&map);
+    tracker.enableBoundingBox(enabled);
+    tracker.findBoundingBox(boxToMap);
+    EXPECT_TRUE(tracker.getBoxSize().isApprox(expected.size, 1e-5f));
+    EXPECT_TRUE(tracker.boundingBox().centre.isApprox(expected.centre, 1e-5f));
+  }
+  SceneBox plain, lifted;
+  ASSERT_TRUE(fitSceneBox(inBox, false, plain));
+  ASSERT_TRUE(fitSceneBox(inBox, true, lifted));
+  EXPECT_NEAR(lifted.centre.y() - plain.centre.y(), SCENE_BOX_LIFT * plain.size.x(), 1e-6f);
+}
+
 TEST(TSTracker, PlaneFitNeedsAsManyGoodPointsAsComponents) {
   BoxMap box;
   TSTracker tracker;
