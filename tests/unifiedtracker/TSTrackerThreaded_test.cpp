@@ -41,15 +41,19 @@ TEST(TSTrackerThreaded, TracksWhileTheMapperRunsPreparedAdjustments) {
   int synchronised = 0;
   auto trackOne = [&] {
     const int index = scan.next;
-    const bool finished = adjustment->getState() == BundleAdjustment::DONE;
+    const int before = adjustment->getState();
     const TSTrackerMode mode = scan.track();
     EXPECT_TRUE(mode == TSTracker::MODE_INITIALIZING || mode == TSTracker::MODE_TRACKING) << "frame " << index;
-    // A finished run is taken in first; the state then is idle, or prepared
-    // again when this frame made a keyframe.
+    // Only the tracker leaves the finished state: a run finished before the
+    // frame is taken in (idle after it, or prepared again when the frame
+    // made a keyframe); a pending run that is idle after the frame finished
+    // meanwhile and was taken in by it.
     const int state = adjustment->getState();
-    if (finished) {
+    if (before == BundleAdjustment::DONE) {
       ++synchronised;
       EXPECT_TRUE(state == BundleAdjustment::IDLE || state == BundleAdjustment::PREPARED) << "frame " << index;
+    } else if (before != BundleAdjustment::IDLE && state == BundleAdjustment::IDLE) {
+      ++synchronised;
     }
     if (state == BundleAdjustment::PREPARED) ++prepared;
     truth.push_back(scan.truth(index));
@@ -59,9 +63,14 @@ TEST(TSTrackerThreaded, TracksWhileTheMapperRunsPreparedAdjustments) {
   };
   // The mapper runs a prepared adjustment after the plain frame it works
   // on; the tracker takes the finished run in at its next frame.
-  while (scan.next < 260 && synchronised == 0) {
+  while (scan.next < 200 && synchronised == 0) {
     trackOne();
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Keep the mapper in step, as on a device: the next frame is tracked
+    // once the mapper has taken the waiting entries up (it works on the
+    // last of them meanwhile).
+    for (int wait = 0; wait < 2000 && scan.mapper.isWaitingFrame(); ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   EXPECT_GE(prepared, 1);
   EXPECT_GE(synchronised, 1);
