@@ -17,6 +17,10 @@
 //     then cv::solvePnPRansac (iterative, started at the previous pose, 2 px,
 //     100 iterations) gives the pose; points the flow loses or RANSAC rejects
 //     are dropped.
+// Counters: median_ms and p95_ms per frame, f2f_ms, k2f_ms and struct_ms
+// (medians of the split, ours), ate_m (metres, after the similarity fit of
+// the timed frames), tracked (share of the timed frames with a pose) and
+// keyframes (the map's count at the end, ours).
 // Goals: median under 5 ms, no slower than the peer, ATE at most 0.5x the
 // peer's.
 
