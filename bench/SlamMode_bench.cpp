@@ -3,17 +3,21 @@
 // frames (nominal intrinsics, the mode camera's; pixel noise 1) of "orbit",
 // "walk" and "revisit":
 //  - SlamMode/ours/<path>: the frames through SlamLogic::trackFrame with
-//    their motion samples, booted before the first; the mapping thread runs
-//    beside it. SlamMode/opencv/<path>: the odometry on one thread.
+//    their motion samples, booted before the first, handed over at camera
+//    rate (a frame every 1/30 s, as a camera delivers them, so that the
+//    mapping thread beside it has the time it has on a device).
+//    SlamMode/opencv/<path>: the odometry on one thread.
 //    Counters: tracked fraction, ATE after the similarity fit (m), scale
 //    drift, and for ours the ground-plane error (median over the tracked
 //    frames of the angle between the published plane normal and the true
 //    one, degrees); the tracking thread's median and 95th-percentile time
 //    per frame (ms); for ours the other threads' CPU time (the mapping
 //    thread's) per frame and per keyframe (ms).
-//  - SlamLong/ours: the 10-minute "long" run (one rendered lap replayed,
-//    the samples going on), resident memory after the first lap and at
-//    the end (MB); no peer.
+//  - SlamLong/ours: the 10-minute "long" run at camera rate (one rendered
+//    lap replayed, the samples going on; booted again whenever a loss has
+//    left the mode waiting, as an application asks to find the surface
+//    again), resident memory after the first lap, its peak after it and at
+//    the end (MB), and the boots; no peer.
 // COLMAP's offline ceiling on the same paths comes from
 // scripts/colmap-ceiling.sh, not from this binary.
 
@@ -28,12 +32,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/SingleThreadedOpenCV.h"
 #include "bench/support/OpenCvOdometry.h"
 #include "bench/support/ResidentMemory.h"
 #include "runtime/ColorFormat.h"
+#include "runtime/TrackedInfo.h"
 #include "slam/SlamLogic.h"
 #include "tests/slam/SlamModeRun.h"
 #include "tests/support/SceneSequence.h"
@@ -94,6 +100,22 @@ void reportScores(benchmark::State& state, const test::TrajectoryScores& scores)
   state.counters["scale_drift"] = std::fabs(scores.scaleDrift);
 }
 
+/// Hands frames over at the camera's rate: `wait(i)` returns at the time
+/// frame i is due (i frame intervals after the first call), at once when the
+/// caller is late.
+class CameraClock {
+ public:
+  void wait(int frame) {
+    const auto now = std::chrono::steady_clock::now();
+    if (frame == 0) m_start = now;
+    const auto due = m_start + std::chrono::microseconds(test::CameraPath::timestampUs(frame));
+    if (due > now) std::this_thread::sleep_until(due);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+};
+
 /// A mode for the bench frames, booted.
 struct BenchMode {
   BenchMode() {
@@ -122,7 +144,9 @@ void SlamMode_ours(benchmark::State& state, const char* name) {
     ms.clear();
     const double process0 = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
     double trackingCpu = 0.0;
+    CameraClock clock;
     for (const test::SequenceFrame& f : path.frames) {
+      clock.wait(static_cast<int>(estimate.size()));
       const auto start = std::chrono::steady_clock::now();
       const double thread0 = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
       estimate.push_back(bench.track(f));
@@ -186,24 +210,34 @@ void SlamLong_ours(benchmark::State& state) {
   const std::vector<test::SequenceFrame> lap = test::renderAll(sequence);
   const test::AttitudeStream attitude(*path);
   const int frames = path->frameCount();
-  double afterLap = 0.0, atEnd = 0.0;
-  int tracked = 0;
+  double afterLap = 0.0, peak = 0.0, atEnd = 0.0;
+  int tracked = 0, boots = 0;
   for (auto _ : state) {
     BenchMode bench;
     tracked = 0;
+    boots = 1;
     test::SequenceFrame f;
+    CameraClock clock;
     for (int i = 0; i < frames; ++i) {
       f = lap[static_cast<size_t>(i % path->lapFrames())];
       f.sample = attitude.sampleAt(test::CameraPath::timestampUs(i));
+      clock.wait(i);
       if (bench.track(f)) ++tracked;
+      if (TrackedInfo::getInstance().getTrackedStatus() == 0) {
+        bench.mode.boot();
+        ++boots;
+      }
       if (i + 1 == path->lapFrames()) afterLap = bench::residentMegabytes();
+      if (i + 1 > path->lapFrames()) peak = std::max(peak, bench::residentMegabytes());
     }
     atEnd = bench::residentMegabytes();
   }
   state.counters["rss_after_lap_mb"] = afterLap;
+  state.counters["rss_peak_after_lap_mb"] = peak;
   state.counters["rss_end_mb"] = atEnd;
   state.counters["growth_mb"] = atEnd - afterLap;
   state.counters["tracked"] = frames > 0 ? static_cast<double>(tracked) / frames : 0.0;
+  state.counters["boots"] = boots;
 }
 BENCHMARK(SlamLong_ours)->Name("SlamLong/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 
