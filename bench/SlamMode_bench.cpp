@@ -17,7 +17,8 @@
 //    lap replayed, the samples going on; booted again whenever a loss has
 //    left the mode waiting, as an application asks to find the surface
 //    again), resident memory after the first lap, its peak after it and at
-//    the end (MB), and the boots; no peer.
+//    the end (MB), the boots (the frame the last one was before) and the
+//    map's keyframes after the first lap and at the end; no peer.
 // COLMAP's offline ceiling on the same paths comes from
 // scripts/colmap-ceiling.sh, not from this binary.
 
@@ -211,7 +212,7 @@ void SlamLong_ours(benchmark::State& state) {
   const test::AttitudeStream attitude(*path);
   const int frames = path->frameCount();
   double afterLap = 0.0, peak = 0.0, atEnd = 0.0;
-  int tracked = 0, boots = 0;
+  int tracked = 0, boots = 0, lastBoot = 0, keyframesAfterLap = 0, keyframesAtEnd = 0;
   for (auto _ : state) {
     BenchMode bench;
     tracked = 0;
@@ -226,11 +227,16 @@ void SlamLong_ours(benchmark::State& state) {
       if (TrackedInfo::getInstance().getTrackedStatus() == 0) {
         bench.mode.boot();
         ++boots;
+        lastBoot = i + 1;
       }
-      if (i + 1 == path->lapFrames()) afterLap = bench::residentMegabytes();
+      if (i + 1 == path->lapFrames()) {
+        afterLap = bench::residentMegabytes();
+        keyframesAfterLap = bench.mode.getKeyframeCount();
+      }
       if (i + 1 > path->lapFrames()) peak = std::max(peak, bench::residentMegabytes());
     }
     atEnd = bench::residentMegabytes();
+    keyframesAtEnd = bench.mode.getKeyframeCount();
   }
   state.counters["rss_after_lap_mb"] = afterLap;
   state.counters["rss_peak_after_lap_mb"] = peak;
@@ -238,6 +244,9 @@ void SlamLong_ours(benchmark::State& state) {
   state.counters["growth_mb"] = atEnd - afterLap;
   state.counters["tracked"] = frames > 0 ? static_cast<double>(tracked) / frames : 0.0;
   state.counters["boots"] = boots;
+  state.counters["last_boot_frame"] = lastBoot;
+  state.counters["keyframes_after_lap"] = keyframesAfterLap;
+  state.counters["keyframes_end"] = keyframesAtEnd;
 }
 BENCHMARK(SlamLong_ours)->Name("SlamLong/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 
