@@ -18,13 +18,19 @@
 //    left the mode waiting, as an application asks to find the surface
 //    again), resident memory after the first lap, its peak after it and at
 //    the end (MB), the boots (the frame the last one was before) and the
-//    map's keyframes after the first lap and at the end; no peer.
+//    map's keyframes after the first lap and at the end; no peer. A line a
+//    lap gives the resident memory, the allocator's bytes in use, the
+//    keyframes and the boots so far.
 // COLMAP's offline ceiling on the same paths comes from
 // scripts/colmap-ceiling.sh, not from this binary.
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -205,6 +211,17 @@ BENCHMARK_CAPTURE(SlamMode_opencv, walk, "walk")->Name("SlamMode/opencv/walk")->
 BENCHMARK_CAPTURE(SlamMode_ours, revisit, "revisit")->Name("SlamMode/ours/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(SlamMode_opencv, revisit, "revisit")->Name("SlamMode/opencv/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+/// Bytes the allocator has handed out and not had back (MB), beside the
+/// resident memory: growth in one but not the other is the allocator's
+/// keeping, not the mode's; 0 where the C library does not tell.
+double heapInUseMegabytes() {
+#if defined(__GLIBC__)
+  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+#else
+  return 0.0;
+#endif
+}
+
 void SlamLong_ours(benchmark::State& state) {
   const auto path = test::CameraPath::named("long");
   const test::SceneSequence sequence(test::roomScene(), *path, benchOptions(path->lapFrames()));
@@ -234,6 +251,11 @@ void SlamLong_ours(benchmark::State& state) {
         keyframesAfterLap = bench.mode.getKeyframeCount();
       }
       if (i + 1 > path->lapFrames()) peak = std::max(peak, bench::residentMegabytes());
+      if ((i + 1) % path->lapFrames() == 0) {
+        std::printf("SlamLong/ours lap %d: rss %.1f MB, heap in use %.1f MB, keyframes %d, boots %d\n",
+                    (i + 1) / path->lapFrames(), bench::residentMegabytes(), heapInUseMegabytes(),
+                    bench.mode.getKeyframeCount(), boots);
+      }
     }
     atEnd = bench::residentMegabytes();
     keyframesAtEnd = bench.mode.getKeyframeCount();
