@@ -252,9 +252,10 @@ void SlamLong_ours(benchmark::State& state) {
       }
       if (i + 1 > path->lapFrames()) peak = std::max(peak, bench::residentMegabytes());
       if ((i + 1) % path->lapFrames() == 0) {
-        std::printf("SlamLong/ours lap %d: rss %.1f MB, heap in use %.1f MB, keyframes %d, boots %d\n",
-                    (i + 1) / path->lapFrames(), bench::residentMegabytes(), heapInUseMegabytes(),
-                    bench.mode.getKeyframeCount(), boots);
+        std::printf(
+            "SlamLong/ours lap %d: rss %.1f MB, heap in use %.1f MB, keyframes %d, boots %d\n",
+            (i + 1) / path->lapFrames(), bench::residentMegabytes(), heapInUseMegabytes(),
+            bench.mode.getKeyframeCount(), boots);
       }
     }
     atEnd = bench::residentMegabytes();

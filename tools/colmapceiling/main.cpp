@@ -20,7 +20,6 @@
 #include <Eigen/Geometry>
 
 #include <cmath>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -78,8 +77,9 @@ int planes(const fs::path& dir) {
   const cv::Mat floor = cv::imread(replay::testDataPath("starry_night.jpg"), cv::IMREAD_GRAYSCALE);
   const cv::Mat wall = cv::imread(replay::testDataPath("building.jpg"), cv::IMREAD_GRAYSCALE);
   if (floor.empty() || wall.empty()) {
-    std::cerr << "orvex_colmap_ceiling: the photos starry_night.jpg and building.jpg are missing from "
-              << replay::testDataDir() << "\n";
+    std::cerr
+        << "orvex_colmap_ceiling: the photos starry_night.jpg and building.jpg are missing from "
+        << replay::testDataDir() << "\n";
     return 1;
   }
   // Floor z = 0 over [-1, 1] x [-1, 1], the wall y = 1 up to 1.5 m.
