@@ -392,6 +392,44 @@ TEST_F(PanoTrackerMap, ManyInliersInsideTheBoxNeedNoKeyframe) {
   EXPECT_FALSE(tracker.needNewkeyframe(&frame));
 }
 
+// Every point the frame measures is refined, whatever its state, from the
+// measurements of it in every map frame (it is related to none of them).
+TEST_F(PanoTrackerMap, StructureRefinementUsesEveryMapFrameThatMeasuresThePoint) {
+  const Eigen::Vector3f X(0.1f, -0.05f, 0.8f);
+  std::vector<Keyframe*> views;
+  for (const Eigen::Vector3d& eye : {test::keyEye(), test::sideEye(0.25), test::sideEye(-0.25)}) {
+    Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
+    ASSERT_NE(k, nullptr);
+    k->setPose(test::toSE3(test::tableView(eye)));
+    map.addFrame(k);
+    views.push_back(k);
+  }
+  Frame frame;
+  frame.setFrameId(77);
+  struct Case {
+    const char* name;
+    int state;
+  };
+  for (const Case& c : {Case{"candidate", 2}, Case{"map point", 3}, Case{"dropped", 0}}) {
+    SCOPED_TRACE(c.name);
+    Mappoint* p = MemoryPool::getInstance()->allocateMappoint();
+    ASSERT_NE(p, nullptr);
+    p->pointLevel = c.state;
+    p->position = X + Eigen::Vector3f(0.01f, -0.008f, 0.012f);
+    for (Keyframe* k : views) {
+      float u = 0, v = 0;
+      camera.project(u, v, k->getPose(), X);
+      k->addMeasurement(p, Measurement(u, v, p, k));
+    }
+    map.addMappoint(p);
+    frame.getMeasurements().clear();
+    frame.addMeasurement(p, Measurement(100, 100, p, &frame));
+    ASSERT_TRUE(tracker.optimizeStructure(&frame));
+    EXPECT_LT((p->position - X).norm(), 1e-4f);
+    EXPECT_EQ(p->lastUpdateFrameId, 77);
+  }
+}
+
 // ---- the initial pose ----------------------------------------------------------
 
 class PanoTrackerInitialPose : public ::testing::Test {
