@@ -314,7 +314,10 @@ bool PanoTracker::trackMap2(Frame* frame) {
     std::set<Mappoint*> seen;
     for (Mappoint* p : order) {
       if (static_cast<int>(chosen.size()) >= Image::image_max_try_mappoint_count) break;
-      if (p == nullptr || p->validity < 0 || !seen.insert(p).second) continue;
+      if (p == nullptr || !seen.insert(p).second) continue;
+      // Dropped points are never searched again; a point without a source
+      // keyframe has no template.
+      if (p->pointLevel == 0 || p->validity < 0 || p->sourceFrame == nullptr) continue;
       p->reset();
       work->project(1.0f, p);
       // A point behind the camera projects mirrored into the image.
