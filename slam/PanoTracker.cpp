@@ -4,7 +4,6 @@
 
 #include "slam/PanoTracker.h"
 
-#include <Eigen/Cholesky>
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -36,9 +35,6 @@ using Global = Configuration::Global;
 using Image = Configuration::Image;
 using Obj = Configuration::Object;
 
-/// Structure refinement: points per frame and Gauss-Newton steps per point.
-constexpr int STRUCTURE_POINTS = 20;
-constexpr int STRUCTURE_ITERATIONS = 5;
 /// Pixels a point lies inside the image to be tried by the verification.
 constexpr int VERIFICATION_BORDER = 1;
 /// A horizontal part of the sensor's first row, or a convert translation,
@@ -243,46 +239,20 @@ bool PanoTracker::optimizeStructure(Frame* frame) {
   }
   if (points.empty()) return false;
   std::stable_sort(points.begin(), points.end(), MappointUpdateComparator());
-  if (points.size() > static_cast<size_t>(STRUCTURE_POINTS)) points.resize(STRUCTURE_POINTS);
-  Camera* work = m_vo->getCore().getWorkCamera();
-  if (m_camera != nullptr) work->setParameter(m_camera);
+  if (points.size() > static_cast<size_t>(VIOTracker::STRUCTURE_POINTS)) points.resize(VIOTracker::STRUCTURE_POINTS);
+  VIOTracker& core = m_vo->getCore();
+  if (m_camera != nullptr) core.getWorkCamera()->setParameter(m_camera);
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
+  std::vector<Frame*> views;
   for (Mappoint* p : points) {
     p->lastUpdateFrameId = frame->getFrameId();
-    float previous = 0.0f;
-    Eigen::Vector3f before = p->position;
-    for (int it = 0; it < STRUCTURE_ITERATIONS; ++it) {
-      Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
-      Eigen::Vector3f g = Eigen::Vector3f::Zero();
-      float S = 0.0f;
-      int used = 0;
-      for (Frame* f : m_map->getFrames()) {
-        if (f == nullptr) continue;
-        const auto m = f->getMeasurements().find(p);
-        if (m == f->getMeasurements().end()) continue;
-        work->setPose(f->getPose());
-        work->project(1.0f, p);
-        work->calculateWorldCoordinateJacobian(1.0f, p);
-        const Eigen::Vector2f e = Eigen::Vector2f(m->second.u, m->second.v) - p->projection;
-        const Eigen::Matrix<float, 2, 3> J = p->jacobian.leftCols<3>();
-        if (!e.allFinite() || !J.allFinite()) continue;
-        H.noalias() += J.transpose() * J;
-        g.noalias() += J.transpose() * e;
-        S += e.squaredNorm();
-        ++used;
-      }
-      if (used == 0) break;
-      if (it >= 1 && S > previous) {
-        p->position = before;
-        break;
-      }
-      const Eigen::Vector3f dx = H.ldlt().solve(g);
-      // A step with a non-finite element is not applied.
-      if (!dx.allFinite()) break;
-      previous = S;
-      before = p->position;
-      p->position += dx;
+    // Every map frame that measures the point observes it; every
+    // observation enters, however small its error.
+    views.clear();
+    for (Frame* f : m_map->getFrames()) {
+      if (f != nullptr && f->getMeasurements().count(p) != 0) views.push_back(f);
     }
+    core.refinePosition(p, views, 1, 0.0f, true);
   }
   return true;
 }
