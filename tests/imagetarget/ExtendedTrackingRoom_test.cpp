@@ -98,8 +98,8 @@ TEST(ExtendedTrackingRoom, TheTargetLeavesTheViewAfterTheHandOverAndStaysPublish
 
   int seededAt = -1, handedOverAt = -1, goneAt = -1;
   int framesWithoutTarget = 0;
-  TargetPoseError largest;
-  double largestShare = 0;
+  // Largest errors in the frames without the target.
+  double largestDegrees = 0, largestShare = 0;
   bool found = false;
   for (int i = 0; i < path.frameCount() && framesWithoutTarget < FRAMES_WITHOUT_TARGET; ++i) {
     SCOPED_TRACE(i);
@@ -142,10 +142,10 @@ TEST(ExtendedTrackingRoom, TheTargetLeavesTheViewAfterTheHandOverAndStaysPublish
     ASSERT_EQ(published.size(), 1u);
     EXPECT_STREQ(published[0]->getName(), "graf1");
     const TargetPoseError e = errorOfPublished(published[0]->getPose(), f.pose);
-    largest.degrees = std::max(largest.degrees, e.degrees);
+    largestDegrees = std::max(largestDegrees, e.degrees);
     largestShare = std::max(largestShare, e.centre / (f.pose.centre() - test::room::tableCentre()).norm());
   }
-  RecordProperty("largestDegreesWithoutTarget", std::to_string(largest.degrees));
+  RecordProperty("largestDegreesWithoutTarget", std::to_string(largestDegrees));
   RecordProperty("largestDistanceShareWithoutTarget", std::to_string(largestShare));
   // Seeded by the distance while the target was whole in view, handed over
   // above 20 candidates before it left.
