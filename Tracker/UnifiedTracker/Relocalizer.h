@@ -206,7 +206,7 @@ class Relocalizer {
   void collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes, std::vector<kvMea*>& measurements,
                                   int wanted);
 
-  /// The last attempt's pose (the refined three-point pose), world to
+  /// The last attempt's pose (the refined pose that stood), world to
   /// camera, its rotation matrix turned into a quaternion as Eigen does
   /// (meaningful after a success only).
   SE3d getPose() const;
@@ -311,7 +311,7 @@ class Relocalizer {
 
   mutable std::mutex m_mutex;                         ///< the relocaliser lock (see above)
   std::unique_ptr<reloctoolkit::DB> m_database;       ///< owned; null before createVocabulary
-  P3PModelEstimator m_estimator;                      ///< the last attempt's three-point pose
+  P3PModelEstimator m_estimator;                      ///< the last three-point pose solved
   SE3 m_pose;                                         ///< the last attempt's pose (refined when it was)
   DistortedCamera* m_camera = nullptr;                ///< borrowed
   std::vector<kvFrame*> m_keyframes;                  ///< position i = database entry id i
