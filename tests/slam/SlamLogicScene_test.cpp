@@ -59,6 +59,7 @@ class SlamLogicScene : public ::testing::TestWithParam<PathCase> {
     const std::vector<test::SequenceFrame> frames = test::renderAll(*sequence);
     for (const test::SequenceFrame& f : frames) {
       run.push(f);
+      run.letTheMapperKeepPace();
       guideProgress.push_back(TrackedInfo::getInstance().getInitializingProgress());
     }
     for (size_t i = 0; i < run.steps.size() && firstTracked < 0; ++i) {

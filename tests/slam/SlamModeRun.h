@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -86,6 +87,18 @@ class SlamModeRun {
     step.pose = slamPoseOf(published);
     steps.push_back(step);
     return step;
+  }
+
+  /// Waits until the mapping thread has taken every waiting frame and
+  /// finished its step, as it does between two frames of a 30 Hz camera, so
+  /// a run does not depend on how loaded the machine is. Returns at once
+  /// while the mapper is stopped.
+  void letTheMapperKeepPace() {
+    VSMapper* mapper = mode.getMapper();
+    for (int i = 0; i < 5000 && mapper != nullptr && mapper->isRunning(); ++i) {
+      if (mapper->getWaitingFrames().empty() && !mapper->isBusy()) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   /// The tracked poses and the truths of the frames pushed from `from` on.
