@@ -16,7 +16,9 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ios/iOSSensorController.h"
 #include "platform/ios/capture/HostCaptureSystem.h"
@@ -119,6 +121,8 @@ std::string trackingLine(ITrackingResult* trackables, int frame, int input, uint
          << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
          << ",\"pose\":[";
     OverlayTrackable o;
+    o.type = internal ? internal->getType() : "";
+    o.name = t->getName() != nullptr ? t->getName() : "";
     for (int k = 0; k < 16; ++k) {
       o.pose[static_cast<size_t>(k)] = t->getPose()[k];
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
@@ -137,6 +141,7 @@ std::string trackingLine(ITrackingResult* trackables, int frame, int input, uint
     drawn->push_back(o);
   }
   line << "]";
+  anchorsThroughCamera(drawn);
   if (progress != nullptr) line << ",\"progress\":" << number(*progress);
   line << "}";
   return line.str();
