@@ -159,8 +159,8 @@ class ObjTracker {
   void collect(Mappoint* point, int stamp);
   /// Ten pose iterations over the found points; answers the inliers.
   int solvePose(Frame* frame);
-  /// A measurement (with its bearing) of every found point at its found
-  /// pixel; `onlyFound` skips the points not flagged found.
+  /// A measurement (with its bearing, for the next alignment) of every
+  /// point of the list flagged found, at its found pixel.
   void recordFoundPoints(Frame* frame, const std::vector<Mappoint*>& points);
 
   std::mutex m_drawableLock;          ///< guards m_drawableFrame

@@ -146,6 +146,7 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
   int eligible = 0, within = 0, firstTracked = -1;
   IOStatus previous = mode.getState();
   int trackedRun = 0;  // frames published in a row while tracking
+  int smoothed = 0;    // frames whose published pose the filter changed
   for (int i = REVISIT_FIRST; i < REVISIT_END; ++i) {
     SCOPED_TRACE(i);
     const test::SequenceFrame f = sequence.frame(i);
@@ -173,8 +174,14 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
       // The verified frame and the first tracked one are published as
       // tracked; from the second tracked frame on the filter smooths.
       const bool filtered = trackedRun >= 2;
+      // The filter smooths the rotation (the translation is published as
+      // tracked).
+      const double turned = (shown.R - camera.getRotation().getMatrix().cast<double>()).norm();
+      EXPECT_LT((shown.t - unfiltered).norm(), 1e-5) << "run " << trackedRun;
       if (!filtered) {
-        EXPECT_LT((shown.t - unfiltered).norm(), 1e-5) << "run " << trackedRun;
+        EXPECT_LT(turned, 1e-6) << "run " << trackedRun;
+      } else if (turned > 1e-6) {
+        ++smoothed;
       }
       ++trackedRun;
     }
@@ -205,6 +212,7 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
 
   }
   EXPECT_GE(firstTracked, 0);
+  EXPECT_GT(smoothed, 0);
   ASSERT_GE(eligible, 30);
   EXPECT_GE(within, MIN_TRACKED_SHARE * eligible) << within << " of " << eligible;
   mode.unboot();
