@@ -78,11 +78,20 @@ const Setup& setup() {
       const auto orbit = test::CameraPath::named("orbit");
       const test::SceneSequence sequence(test::roomScene(), *orbit, test::slamViewOptions(ORBIT_FRAMES));
       run.mode.boot();
-      for (const test::SequenceFrame& f : test::renderAll(sequence)) run.push(f);
+      // The map is saved every tenth tracked frame (a loss near the end
+      // returns the mode to its start, where nothing can be saved).
+      bool saved = false;
+      int tracked = 0;
+      for (const test::SequenceFrame& f : test::renderAll(sequence)) {
+        run.push(f);
+        if (run.mode.getState() != SlamLogic::STATE_TRACKING || ++tracked % 10 != 0) continue;
+        saved = run.mode.save(out.path.c_str()) || saved;
+      }
       const test::TrajectoryScores scores = run.score(sequence);
       run.mode.getMapper()->stop();
-      if (!scores.fitted || !run.mode.save(out.path.c_str())) {
-        std::fprintf(stderr, "the SLAM run made no map to relocalise in\n");
+      if (!scores.fitted || !saved) {
+        std::fprintf(stderr, "the SLAM run made no map to relocalise in (%d of %d frames tracked)\n", scores.tracked,
+                     scores.frames);
         return out;
       }
       fit = scores.fit;
@@ -244,7 +253,8 @@ void relocaliseOpenCV(benchmark::State& state) {
     good += inliers.rows >= Configuration::Object::object_min_ransac_inlier_count && closeEnough(estimate, q);
   }
   state.counters["success"] = tries > 0 ? good / tries : 0;
-  state.counters["map_points"] = static_cast<double>(trainPoints.size());
+  state.counters["described"] = static_cast<double>(trainPoints.size());
+  state.counters["map_points"] = static_cast<double>(map.getMappoints().size());
   map.clear();
 }
 BENCHMARK(relocaliseOpenCV)->Name("ObjectRelocalisation/opencv")->Unit(benchmark::kMillisecond);
