@@ -18,6 +18,7 @@
 #include "runtime/TrackedInfo.h"
 #include "runtime/thread/CriticalSection.h"
 #include "slam/Localizer.h"
+#include "slam/MapKeyframeQueries.h"
 #include "slam/MemoryPool.h"
 #include "slam/ObjTracker.h"
 #include "slam/vxMap.h"
@@ -276,52 +277,32 @@ std::string ObjectTrackingLogic::getMapUuid(int map) {
 
 int ObjectTrackingLogic::getKeyframeCount() {
   std::lock_guard<std::mutex> guard(m_lock);
-  const vxMap* map = currentMap();
-  return map != nullptr ? static_cast<int>(map->getFrames().size()) : 0;
+  return mapqueries::keyframeCount(currentMap());
 }
 
 int ObjectTrackingLogic::getFeatureCount() {
   std::lock_guard<std::mutex> guard(m_lock);
-  const vxMap* map = currentMap();
-  return map != nullptr ? static_cast<int>(map->getMappoints().size()) : 0;
+  return mapqueries::pointCount(currentMap());
 }
-
-namespace {
-
-/// The standard layer of keyframe i of `map`, or null; with `needTwo`
-/// only when the map holds at least two keyframes.
-GrayImage* keyframeLayer(vxMap* map, int i, bool needTwo) {
-  if (map == nullptr || i < 0) return nullptr;
-  const std::vector<Frame*>& frames = map->getFrames();
-  if (static_cast<size_t>(i) >= frames.size() || (needTwo && frames.size() < 2)) return nullptr;
-  Frame* k = frames[static_cast<size_t>(i)];
-  return k != nullptr ? k->getStandardLayer() : nullptr;
-}
-
-}  // namespace
 
 unsigned char* ObjectTrackingLogic::getMapKeyframe(int keyframe) {
   std::lock_guard<std::mutex> guard(m_lock);
-  GrayImage* layer = keyframeLayer(m_loadedMaps.empty() ? nullptr : m_loadedMaps.front().get(), keyframe, false);
-  return layer != nullptr ? layer->getData() : nullptr;
+  return mapqueries::keyframePixels(getLoadedMap(0), keyframe);
 }
 
 int ObjectTrackingLogic::getMapKeyframeSize(int keyframe) {
   std::lock_guard<std::mutex> guard(m_lock);
-  GrayImage* layer = keyframeLayer(m_loadedMaps.empty() ? nullptr : m_loadedMaps.front().get(), keyframe, true);
-  return layer != nullptr ? layer->getSize() : 0;
+  return mapqueries::keyframeLayerMeasure(getLoadedMap(0), keyframe, mapqueries::LayerMeasure::SIZE);
 }
 
 int ObjectTrackingLogic::getMapKeyframeWidth(int keyframe) {
   std::lock_guard<std::mutex> guard(m_lock);
-  GrayImage* layer = keyframeLayer(m_loadedMaps.empty() ? nullptr : m_loadedMaps.front().get(), keyframe, true);
-  return layer != nullptr ? layer->getWidth() : 0;
+  return mapqueries::keyframeLayerMeasure(getLoadedMap(0), keyframe, mapqueries::LayerMeasure::WIDTH);
 }
 
 int ObjectTrackingLogic::getMapKeyframeHeight(int keyframe) {
   std::lock_guard<std::mutex> guard(m_lock);
-  GrayImage* layer = keyframeLayer(m_loadedMaps.empty() ? nullptr : m_loadedMaps.front().get(), keyframe, true);
-  return layer != nullptr ? layer->getHeight() : 0;
+  return mapqueries::keyframeLayerMeasure(getLoadedMap(0), keyframe, mapqueries::LayerMeasure::HEIGHT);
 }
 
 // ---- views ----------------------------------------------------------------------------

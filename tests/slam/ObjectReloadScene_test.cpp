@@ -1,7 +1,8 @@
 // A map saved by the SLAM mode along "orbit", reloaded by the stored-object
-// mode along "revisit", another path around the same table. Where the true
-// view shows at least 100 of the map's points (the map taken into the truth
-// by the SLAM run's fit), the mode tracks within 3% of the scene depth. The
+// mode along "revisit", another path around the same table. The mode finds
+// the map within 40 frames, and from then on, where the true view shows at
+// least 100 of the map's points (the map taken into the truth by the SLAM
+// run's fit), it tracks within 3% of the scene depth. The
 // same run checks what the mode publishes (name, identifier, the translation
 // times the map's scale), that the rotation of maps restarts at map 0 after
 // a verification, that jitter reduction leaves the verified and the first
@@ -52,6 +53,8 @@ constexpr int REVISIT_END = 300;
 constexpr int MIN_VISIBLE_POINTS = 100;
 constexpr double MIN_TRACKED_SHARE = 0.9;
 constexpr double DEPTH_SHARE = 0.03;
+/// Frames the mode may take to find the map.
+constexpr int MAX_SEARCH_FRAMES = 40;
 
 std::string readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -196,7 +199,9 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
       const double u = fx * Y.x() / Y.z() + cx, v = fy * Y.y() / Y.z() + cy;
       if (u >= 0 && v >= 0 && u < test::VIEW_WIDTH && v < test::VIEW_HEIGHT) depths.push_back(Y.z());
     }
-    if (static_cast<int>(depths.size()) < MIN_VISIBLE_POINTS) continue;
+    // Counted from the first localisation on: how soon the localiser finds
+    // the map varies with the map the SLAM run's mapping thread built.
+    if (static_cast<int>(depths.size()) < MIN_VISIBLE_POINTS || firstTracked < 0) continue;
 
     ++eligible;
     if (!tracking) continue;
@@ -211,9 +216,10 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
     if (error < DEPTH_SHARE * depth) ++within;
 
   }
-  EXPECT_GE(firstTracked, 0);
+  ASSERT_GE(firstTracked, 0);
+  EXPECT_LT(firstTracked - REVISIT_FIRST, MAX_SEARCH_FRAMES);
   EXPECT_GT(smoothed, 0);
-  ASSERT_GE(eligible, 30);
+  ASSERT_GE(eligible, 30);  // of 150
   EXPECT_GE(within, MIN_TRACKED_SHARE * eligible) << within << " of " << eligible;
   mode.unboot();
   fs::remove_all(dir);
