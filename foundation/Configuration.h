@@ -136,6 +136,8 @@ struct Configuration {
     static constexpr int object_min_ransac_inlier_count = 20;
     /// Verification of a fresh pose: found points it needs.
     static constexpr int object_min_verification_mappoint_count = 30;
+    /// Stored-object maps loaded at most.
+    static constexpr int object_max_map_count = 3;
   };
   /// Visual odometry.
   struct VisualOdometry {

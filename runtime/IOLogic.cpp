@@ -70,6 +70,20 @@ bool IOLogic::initialize(int width, int height, ColorType type, unsigned char* d
 
 void IOLogic::addMap(const FileInfo& info) { m_maps.push_back(info); }
 
+void IOLogic::filterJitter(const std::string& name, int successive, SE3& pose) {
+  if (!m_jitterFiltering) return;
+  std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[name];
+  if (!filter) {
+    filter = std::make_unique<KalmanFilter>();
+    filter->initialize(m_filterDimension, m_filterDimension);
+  }
+  if (!filter->isSetInitialPose() || successive == 1) {
+    filter->setInitialPose(pose);
+  } else if (successive > 1) {
+    filter->filterPose(pose);
+  }
+}
+
 bool IOLogic::matchesInitialisation(int width, int height, ColorFormat format) {
   if (m_trackedObject && m_trackedObject->getFrame() != nullptr && !m_frames.empty() &&
       width == m_initWidth && height == m_initHeight && colorTypeOf(format) == m_initType) {

@@ -140,6 +140,13 @@ class IOLogic {
   /// Per image after _process, under the base lock: publish the results.
   virtual void _finalize() {}
 
+  /// Jitter reduction of a published pose, on the tracking thread: while
+  /// filtering is on, the filter of `name` (made when missing) restarts at
+  /// the pose when it holds none or `successive` (frames tracked in a row)
+  /// is 1, and from 2 on replaces the pose by the filtered one; with 0, or
+  /// with filtering off, the pose stays.
+  void filterJitter(const std::string& name, int successive, SE3& pose);
+
   /// The mode's random engine, seeded with the fixed default seed at
   /// construction and at every initialize.
   std::mt19937& randomEngine() { return m_random; }

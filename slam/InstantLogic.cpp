@@ -343,19 +343,7 @@ void InstantLogic::_finalize() {
   if (m_state == 1 || m_state == 6) {
     m_trackedObject->getLock().lock();
     SE3 pose = m_camera->getPose() * m_tracker->getCompensationPrePose();
-    if (m_jitterFiltering) {
-      std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[TRACKABLE_NAME];
-      if (!filter) {
-        filter = std::make_unique<KalmanFilter>();
-        filter->initialize(m_filterDimension, m_filterDimension);
-      }
-      const int successive = m_tracker->getSuccessivelyTrackedFrameCount();
-      if (!filter->isSetInitialPose() || successive == 1) {
-        filter->setInitialPose(pose);
-      } else if (successive > 1) {
-        filter->filterPose(pose);
-      }
-    }
+    filterJitter(TRACKABLE_NAME, m_tracker->getSuccessivelyTrackedFrameCount(), pose);
     const Eigen::Matrix4f matrix = pose.getMatrix();
     m_trackedObject->addTrackable(TRACKED_INSTANT, TRACKABLE_NAME, TRACKABLE_ID, matrix.data());
     m_trackedObject->getLock().unlock();

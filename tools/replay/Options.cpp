@@ -246,6 +246,17 @@ const std::vector<Option>& optionTable() {
          options->saveMapPath = value;
          return true;
        }},
+      {"--reload", "PATH",
+       "track the frames with an object tracker of the replay's own (not the tracker manager's), "
+       "loaded with the stored map PATH (a vxMap file, as --save-map writes)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         if (value.empty()) {
+           *why = "needs a file path";
+           return false;
+         }
+         options->reloadPath = value;
+         return true;
+       }},
       {"--score", "NAME", "with --scene: score the trackable named NAME (default: the first)",
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          if (value.empty()) {

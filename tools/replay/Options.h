@@ -59,6 +59,10 @@ struct ReplayOptions {
   /// Where the surface data (the map) is saved after the last frame,
   /// before the tracker stops; empty for no save.
   std::string saveMapPath;
+  /// A stored object map: the frames are tracked by the application's own
+  /// object tracker on the replay's thread, loaded with this map, instead
+  /// of through the tracker manager; empty for the manager.
+  std::string reloadPath;
 };
 
 /// Frames of the built-in sequence when no count is given.

@@ -31,6 +31,7 @@
 #include "runtime/TrackingState.h"
 #include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Overlay.h"
+#include "tools/replay/ReloadTracking.h"
 #include "tools/replay/SceneSource.h"
 #include "tools/replay/Sources.h"
 
@@ -102,16 +103,16 @@ std::string markerScaleData() {
   return "{\"marker\":\"scale\",\"all\":" + number(static_cast<float>(MARKER_BOARD_SCALE)) + "}";
 }
 
-/// The JSON line of the tracked frame bound to `state`, the `input`-th of
-/// the replay; the trackables' poses and sizes also go to `drawn`. With
-/// `progress` the line ends with the guide's initialising progress.
-std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
+/// The JSON line of a tracked frame (its index `frame`, its trackables),
+/// the `input`-th of the replay; the trackables' poses and sizes also go to
+/// `drawn`. With `progress` the line ends with the guide's initialising
+/// progress.
+std::string trackingLine(ITrackingResult* trackables, int frame, int input, uint64_t timestamp,
                          std::vector<OverlayTrackable>* drawn, bool qrSized,
                          const float* progress = nullptr) {
   std::ostringstream line;
-  line << "{\"input\":" << input << ",\"frame\":" << frameIndexOf(state)
+  line << "{\"input\":" << input << ",\"frame\":" << frame
        << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
-  ITrackingResult* trackables = state->getTrackingResult();
   const int count = trackables != nullptr ? trackables->getCount() : 0;
   for (int i = 0; i < count; ++i) {
     ITrackable* t = trackables->getTrackable(i);
@@ -144,6 +145,13 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
   if (progress != nullptr) line << ",\"progress\":" << number(*progress);
   line << "}";
   return line.str();
+}
+
+/// The line of the tracked frame bound to `state`.
+std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
+                         std::vector<OverlayTrackable>* drawn, bool qrSized,
+                         const float* progress = nullptr) {
+  return trackingLine(state->getTrackingResult(), frameIndexOf(state), input, timestamp, drawn, qrSized, progress);
 }
 
 /// The world-to-camera pose of the scored trackable: the one named `name`,
@@ -242,10 +250,18 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     iOSSensorController::getInstance()->setMotionSource(motion);
     sensor->start();
   }
-  manager->startTracker(options.trackerType);
-  for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
-  manager->loadTrackerData();
-  for (int option : options.trackingOptions) manager->setTrackingOption(option);
+  // With a stored map the frames go to the replay's own object tracker, as
+  // an application with a tracker of its own drives one; the manager's
+  // tracker stays unstarted.
+  std::unique_ptr<ReloadTracking> reload;
+  if (!options.reloadPath.empty()) {
+    reload = std::make_unique<ReloadTracking>(options.reloadPath);
+  } else {
+    manager->startTracker(options.trackerType);
+    for (const std::string& data : trackerData) manager->addTrackerData(data.c_str(), false);
+    manager->loadTrackerData();
+    for (int option : options.trackingOptions) manager->setTrackingOption(option);
+  }
 
   OverlayWriter overlay;
   const int total = options.maxFrames > 0 && source->count() > 0
@@ -286,6 +302,28 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     if (ProjectionMatrix::getInstance().getScreenWidth() != image.cols ||
         ProjectionMatrix::getInstance().getScreenHeight() != image.rows) {
       ProjectionMatrix::getInstance().setScreenSize(image.cols, image.rows);
+    }
+    if (reload) {
+      const uint64_t timestamp = frame.timestamp + static_cast<uint64_t>(pushed) + 1;
+      const auto trackedFrom = std::chrono::steady_clock::now();
+      std::vector<unsigned char> pixels = bytes;
+      if (!reload->track(pixels.data(), frame.hasSample ? frame.sample.data() : nullptr, image.cols, image.rows,
+                         format)) {
+        result = 1;
+        break;
+      }
+      ++pushed;
+      processMs.push_back(
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - trackedFrom).count());
+      std::vector<OverlayTrackable> drawn;
+      out << trackingLine(reload->result(), reload->frameIndex(), inputs, timestamp, &drawn, false) << "\n"
+          << std::flush;
+      if (scene != nullptr) {
+        truth.push_back(scene->truth(inputs - 1));
+        estimate.push_back(scoredPose(reload->result(), options.scoreName));
+      }
+      if (overlay.isOpen()) overlay.write(image, drawn, camera->getProjectionMatrix(), {});
+      continue;
     }
     if (frame.hasSample) sensor->setNewSensorData(frame.sample.data());
     if (options.findSurfaceFrame == inputs) manager->findSurface();
@@ -377,6 +415,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       result = 1;
     }
   }
+  reload.reset();
   manager->stopTracker();
   manager->destroyTracker();
   if (attitudeFile) sensor->stop();

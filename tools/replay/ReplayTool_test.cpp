@@ -475,4 +475,55 @@ TEST(ReplayTool, SlamRunShowsProgressThenThePlaneAndSavesTheMap) {
   EXPECT_TRUE(reported) << joined(failed.err);
 }
 
+// A map saved along "orbit", reloaded by the replay's own object tracker
+// along the same path: the map, named after its file ("room"), appears
+// within a few frames as an "object" trackable identified by the map's
+// identifier, and the score line scores it. A map file that does not load
+// leaves every frame empty.
+TEST(ReplayTool, ReloadTracksTheSavedMapWithTheReplaysOwnTracker) {
+  const fs::path dir = freshFolder("reload");
+  const ToolRun save = runTool({"--no-progress", "--tracker", "16", "--scene", "room:orbit", "--find-surface", "1",
+                                "--frames", "60", "--size", "320x240", "--save-map", "room.vxmap"},
+                               dir);
+  ASSERT_EQ(save.exitCode, 0) << joined(save.err);
+  ASSERT_TRUE(fs::exists(dir / "room.vxmap"));
+
+  const ToolRun run = runTool({"--no-progress", "--scene", "room:orbit", "--frames", "30", "--size", "320x240",
+                               "--reload", "room.vxmap", "--score", "room"},
+                              dir);
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  ASSERT_EQ(run.out.size(), 31u);  // the frames and the score line
+  int first = -1, tracked = 0;
+  std::string id;
+  for (size_t k = 0; k + 1 < run.out.size(); ++k) {
+    const nlohmann::json frame = nlohmann::json::parse(run.out[k]);
+    ASSERT_LE(frame["trackables"].size(), 1u) << run.out[k];
+    if (frame["trackables"].empty()) continue;
+    const auto& trackable = frame["trackables"][0];
+    EXPECT_EQ(trackable["type"], "object") << run.out[k];
+    EXPECT_EQ(trackable["name"], "room") << run.out[k];
+    EXPECT_EQ(trackable["id"].get<std::string>().size(), 32u) << run.out[k];
+    if (first < 0) first = static_cast<int>(k);
+    ++tracked;
+  }
+  EXPECT_GE(first, 0);
+  EXPECT_LT(first, 5) << "the map is found within a few frames";
+  EXPECT_GE(tracked, 20);
+  const nlohmann::json score = nlohmann::json::parse(run.out.back());
+  EXPECT_GT(score["tracked_fraction"].get<double>(), 0.6);
+  bool counted = false;
+  for (const std::string& line : run.err) counted = counted || line == "OrvexAR-Native: AR3D Map Count : 1";
+  EXPECT_TRUE(counted) << joined(run.err);
+
+  std::ofstream(dir / "broken.vxmap", std::ios::binary) << "not a map";
+  const ToolRun broken = runTool({"--no-progress", "--scene", "room:orbit", "--frames", "5", "--size", "320x240",
+                                  "--reload", "broken.vxmap"},
+                                 dir);
+  ASSERT_EQ(broken.exitCode, 0) << joined(broken.err);
+  ASSERT_EQ(broken.out.size(), 6u);
+  for (size_t k = 0; k + 1 < broken.out.size(); ++k) {
+    EXPECT_TRUE(nlohmann::json::parse(broken.out[k])["trackables"].empty()) << broken.out[k];
+  }
+}
+
 }  // namespace

@@ -1,0 +1,263 @@
+// Relocalisation against a stored map, ours against the OpenCV way. The map
+// is the one the SLAM mode saves after the first 150 frames of "orbit"
+// (320 x 240, the mode's own intrinsics); the queries are frames of
+// "revisit" whose true view shows at least 100 of the map's points (the map
+// taken into the truth by the SLAM run's fit). Ours: the localiser of the
+// stored-object mode, then the object map tracker's verification on the
+// same frame. OpenCV: ORB descriptors at each map point's source pixel in
+// its keyframe; per frame ORB 1000, brute-force Hamming matches with the
+// 0.8 ratio test, solvePnPRansac AP3P with 3 px. Counter "success": the
+// share of frames localised within 3 degrees and 3% of the scene depth
+// (the median depth of the visible map points); one thread.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <opencv2/calib3d.hpp>
+#include <opencv2/features2d.hpp>
+
+#include "bench/SingleThreadedOpenCV.h"
+#include "foundation/camera/Camera.h"
+#include "foundation/frame/Frame.h"
+#include "foundation/frame/Keyframe.h"
+#include "foundation/frame/Mappoint.h"
+#include "foundation/image/GrayImage.h"
+#include "runtime/FileInfo.h"
+#include "slam/Localizer.h"
+#include "slam/MemoryPool.h"
+#include "slam/ObjTracker.h"
+#include "slam/VSMapper.h"
+#include "slam/vxMap.h"
+#include "tests/slam/SlamModeRun.h"
+
+namespace orvexAR {
+namespace {
+
+constexpr int ORBIT_FRAMES = 150;
+constexpr int REVISIT_FRAMES = 300;
+constexpr int QUERY_STRIDE = 5;
+constexpr int MIN_VISIBLE_POINTS = 100;
+
+struct Query {
+  test::ScenePose truth;  ///< in the map's frame (the fit undone)
+  cv::Mat gray;
+  double depth = 0;       ///< median depth of the visible map points, in map units
+};
+
+/// The saved map's file, its fit and the query frames, made once.
+struct Setup {
+  std::string path;
+  std::vector<Query> queries;
+  bool ok = false;
+};
+
+/// A truth pose taken into the map's frame: the fit y = s R x + t inverted
+/// on the camera centre and rotation, the map's scale undone.
+test::ScenePose intoMap(const test::ScenePose& truth, const test::Similarity& fit, double mapScale) {
+  test::ScenePose out;
+  out.R = truth.R * fit.R;
+  const Eigen::Vector3d centre = fit.R.transpose() * (truth.centre() - fit.t) / fit.scale / mapScale;
+  out.t = -out.R * centre;
+  return out;
+}
+
+const Setup& setup() {
+  static const Setup s = [] {
+    Setup out;
+    out.path = (std::filesystem::temp_directory_path() / "orvex_object_reloc_bench.vxmap").string();
+    test::Similarity fit;
+    {
+      test::SlamModeRun run;
+      const auto orbit = test::CameraPath::named("orbit");
+      const test::SceneSequence sequence(test::roomScene(), *orbit, test::slamViewOptions(ORBIT_FRAMES));
+      run.mode.boot();
+      // The map is saved every tenth tracked frame (a loss near the end
+      // returns the mode to its start, where nothing can be saved).
+      bool saved = false;
+      int tracked = 0;
+      for (const test::SequenceFrame& f : test::renderAll(sequence)) {
+        run.push(f);
+        if (run.mode.getState() != SlamLogic::STATE_TRACKING || ++tracked % 10 != 0) continue;
+        saved = run.mode.save(out.path.c_str()) || saved;
+      }
+      const test::TrajectoryScores scores = run.score(sequence);
+      run.mode.getMapper()->stop();
+      if (!scores.fitted || !saved) {
+        std::fprintf(stderr, "the SLAM run made no map to relocalise in (%d of %d frames tracked)\n", scores.tracked,
+                     scores.frames);
+        return out;
+      }
+      fit = scores.fit;
+    }
+    MemoryPool::getInstance()->setSize(3000, 150, 1000);
+    vxMap map;
+    if (!map.load(FileInfo(out.path, false))) return out;
+    const double scale = map.getScale();
+    const test::PinholeIntrinsics K = test::viewOptions().resolvedIntrinsics();
+    const auto revisit = test::CameraPath::named("revisit");
+    const test::SceneSequence sequence(test::roomScene(), *revisit, test::slamViewOptions(REVISIT_FRAMES));
+    for (int i = 0; i < REVISIT_FRAMES; i += QUERY_STRIDE) {
+      const test::SequenceFrame f = sequence.frame(i);
+      const test::ScenePose inMap = intoMap(f.pose, fit, scale);
+      std::vector<double> depths;
+      for (const Mappoint* p : map.getMappoints()) {
+        const Eigen::Vector3d Y = inMap.R * p->position.cast<double>() + inMap.t;
+        if (!(Y.z() > 1e-6)) continue;
+        const double u = K.fx * Y.x() / Y.z() + K.cx, v = K.fy * Y.y() / Y.z() + K.cy;
+        if (u >= 0 && v >= 0 && u < test::VIEW_WIDTH && v < test::VIEW_HEIGHT) depths.push_back(Y.z());
+      }
+      if (static_cast<int>(depths.size()) < MIN_VISIBLE_POINTS) continue;
+      std::nth_element(depths.begin(), depths.begin() + static_cast<long>(depths.size() / 2), depths.end());
+      out.queries.push_back({inMap, f.gray.clone(), depths[depths.size() / 2]});
+    }
+    map.clear();
+    out.ok = !out.queries.empty();
+    return out;
+  }();
+  return s;
+}
+
+bool closeEnough(const test::ScenePose& estimate, const Query& q) {
+  const test::PoseError e = test::poseError(estimate, q.truth);
+  return e.degrees < 3.0 && e.centre < 0.03 * q.depth;
+}
+
+void relocaliseOurs(benchmark::State& state) {
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no map");
+    return;
+  }
+  MemoryPool::getInstance()->setSize(3000, 150, 1000);
+  vxMap map;
+  map.load(FileInfo(s.path, false));
+  Camera camera;
+  test::setViewCamera(camera);
+  Localizer localizer;
+  localizer.initialize("none");
+  localizer.setCamera(&camera);
+  localizer.setMinInlierCount(Configuration::Object::object_min_ransac_inlier_count);
+  localizer.setData(&map);
+  ObjTracker tracker;
+  tracker.setCamera(&camera);
+  tracker.setMap(&map);
+  std::vector<std::unique_ptr<Frame>> frames;
+  for (const Query& q : s.queries) {
+    frames.push_back(std::make_unique<Frame>());
+    test::fillFrame(*frames.back(), q.gray);
+    frames.back()->setFrameId(static_cast<int>(frames.size()));
+  }
+  size_t i = 0;
+  double good = 0, tries = 0;
+  for (auto _ : state) {
+    const size_t n = i++ % frames.size();
+    frames[n]->getMeasurements().clear();
+    bool found = localizer.process(frames[n].get());
+    if (found) {
+      camera.setPose(localizer.getPose());
+      tracker.setPrevFrame(nullptr);
+      found = tracker.verify(frames[n].get());
+    }
+    benchmark::DoNotOptimize(found);
+    tries += 1;
+    good += found && closeEnough(test::toScenePose(camera.getPose()), s.queries[n]);
+  }
+  state.counters["success"] = tries > 0 ? good / tries : 0;
+  state.counters["queries"] = static_cast<double>(frames.size());
+  map.clear();
+}
+BENCHMARK(relocaliseOurs)->Name("ObjectRelocalisation/ours")->Unit(benchmark::kMillisecond);
+
+void relocaliseOpenCV(benchmark::State& state) {
+  const bench::SingleThreadedOpenCV single;
+  const Setup& s = setup();
+  if (!s.ok) {
+    state.SkipWithError("no map");
+    return;
+  }
+  MemoryPool::getInstance()->setSize(3000, 150, 1000);
+  vxMap map;
+  map.load(FileInfo(s.path, false));
+  const test::PinholeIntrinsics intrinsics = test::viewOptions().resolvedIntrinsics();
+  const cv::Matx33d K(intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy, 0, 0, 1);
+  cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
+  cv::BFMatcher matcher(cv::NORM_HAMMING);
+  // An ORB descriptor at each point's source pixel in its keyframe.
+  cv::Mat trainDescriptors;
+  std::vector<cv::Point3f> trainPoints;
+  for (Frame* f : map.getFrames()) {
+    const GrayImage* layer = f->getStandardLayer();
+    if (layer == nullptr) continue;
+    const cv::Mat image(layer->getHeight(), layer->getWidth(), CV_8UC1, const_cast<uint8_t*>(layer->getData()),
+                        static_cast<size_t>(layer->getStride()));
+    std::vector<cv::KeyPoint> keypoints;
+    std::vector<const Mappoint*> owners;
+    for (const Mappoint* p : map.getMappoints()) {
+      if (p->sourceFrame != f) continue;
+      keypoints.emplace_back(cv::Point2f(p->sourcePixel.x(), p->sourcePixel.y()), 31.0f);
+      owners.push_back(p);
+    }
+    cv::Mat descriptors;
+    orb->compute(image, keypoints, descriptors);
+    // compute drops keypoints too near the border: match the survivors back.
+    for (size_t j = 0; j < keypoints.size(); ++j) {
+      const Mappoint* owner = nullptr;
+      for (const Mappoint* p : owners) {
+        if (std::abs(p->sourcePixel.x() - keypoints[j].pt.x) < 1e-3f && std::abs(p->sourcePixel.y() - keypoints[j].pt.y) < 1e-3f) {
+          owner = p;
+          break;
+        }
+      }
+      if (owner == nullptr) continue;
+      trainDescriptors.push_back(descriptors.row(static_cast<int>(j)));
+      trainPoints.emplace_back(owner->position.x(), owner->position.y(), owner->position.z());
+    }
+  }
+  size_t i = 0;
+  double good = 0, tries = 0;
+  for (auto _ : state) {
+    const Query& q = s.queries[i++ % s.queries.size()];
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    orb->detectAndCompute(q.gray, cv::noArray(), keypoints, descriptors);
+    std::vector<std::vector<cv::DMatch>> knn;
+    if (!descriptors.empty() && !trainDescriptors.empty()) matcher.knnMatch(descriptors, trainDescriptors, knn, 2);
+    std::vector<cv::Point3f> object;
+    std::vector<cv::Point2f> image;
+    for (const auto& m : knn) {
+      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
+        object.push_back(trainPoints[static_cast<size_t>(m[0].trainIdx)]);
+        image.push_back(keypoints[static_cast<size_t>(m[0].queryIdx)].pt);
+      }
+    }
+    cv::Mat rvec, tvec, inliers;
+    const bool solved = object.size() >= 4 && cv::solvePnPRansac(object, image, K, cv::noArray(), rvec, tvec, false,
+                                                                 100, 3.0f, 0.99, inliers, cv::SOLVEPNP_AP3P);
+    benchmark::DoNotOptimize(solved);
+    tries += 1;
+    if (!solved) continue;
+    cv::Matx33d R;
+    cv::Rodrigues(rvec, R);
+    test::ScenePose estimate;
+    for (int r = 0; r < 3; ++r) {
+      for (int c = 0; c < 3; ++c) estimate.R(r, c) = R(r, c);
+      estimate.t(r) = tvec.at<double>(r);
+    }
+    good += inliers.rows >= Configuration::Object::object_min_ransac_inlier_count && closeEnough(estimate, q);
+  }
+  state.counters["success"] = tries > 0 ? good / tries : 0;
+  state.counters["described"] = static_cast<double>(trainPoints.size());
+  state.counters["map_points"] = static_cast<double>(map.getMappoints().size());
+  map.clear();
+}
+BENCHMARK(relocaliseOpenCV)->Name("ObjectRelocalisation/opencv")->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace orvexAR
