@@ -7,14 +7,17 @@
 
 #include "Tracker/BoW/DB.h"
 #include "Tracker/UnifiedTracker/DistortedCamera.h"
+#include "Tracker/UnifiedTracker/K2FMatcher.h"
 #include "Tracker/UnifiedTracker/Relocalizer.h"
 #include "Tracker/UnifiedTracker/TSTracker.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
 #include "runtime/ColorFormat.h"
 #include "runtime/ProjectionMatrix.h"
+#include "runtime/Trackable.h"
 #include "runtime/TrackedInfo.h"
 #include "tests/unifiedtracker/SceneMapFixture.h"
+#include "tests/support/ScanningViews.h"
 #include "tests/unifiedtracker/ScanModeFixture.h"
 
 #include <gtest/gtest.h>
@@ -452,6 +455,106 @@ TEST(ObjectPublishing, StateSixWithExtendedTrackingPublishesOnlyTheHiddenPoint) 
   EXPECT_EQ(mode->getBoxSize(), Eigen::Vector3f::Ones());
   mode->getTracker()->setPrevFrame(nullptr);
   std::remove(golden.c_str());
+}
+
+/// A mode whose tracking step only prepares the frame, so that state 6
+/// stays while frames are published.
+class StateKeepingObjectMode : public NewObjectTrackingLogic {
+ protected:
+  void _process(Frame* frame) override {
+    if (getState() == 6) {
+      preprocess(frame);
+      return;
+    }
+    NewObjectTrackingLogic::_process(frame);
+  }
+};
+
+TEST(ObjectPublishing, TheObjectTrackableItsPointsBoxAndAnchors) {
+  const std::string path = mapPath("cup.3dmap");
+  {
+    const std::string written = writeGoldenFile("cup.3dmap", 3);
+    ASSERT_EQ(written, path);
+  }
+  ProjectionMatrix::getInstance().setScreenSize(test::kScanWidth, test::kScanHeight);
+  const float zero[5] = {0, 0, 0, 0, 0};
+  ProjectionMatrix::getInstance().setCalibrationParameter(test::kScanWidth, test::kScanHeight, 100, 100, 80, 60, zero);
+  StateKeepingObjectMode mode;
+  ASSERT_TRUE(mode.initialize(test::kScanWidth, test::kScanHeight, colorTypeOf(COLOR_FORMAT_GRAY8), nullptr, nullptr));
+  testing::internal::CaptureStdout();
+  mode.setVocabulary("/nonexistent/vocabulary.voc", false);
+  testing::internal::GetCapturedStdout();
+  bootWith(mode, {path});
+  trackFrames(mode, 1);  // state 4: the camera is chosen
+  kvMap* map = mode.getSlamMap();
+  ASSERT_NE(map, nullptr);
+  const SE3 convert = map->getConvertPose();
+
+  const cv::Mat gray(test::kScanHeight, test::kScanWidth, CV_8UC1, cv::Scalar(100));
+  std::unique_ptr<kvFrame> tracked = test::makeScanningFrame(gray, {100, 100, 80, 60}, test::ScenePose(), 1);
+  const SE3d camFromWorld = test::poseLookingAt({0, 0, -1}, {0, 0, 1});
+  tracked->setPose(camFromWorld);
+  mode.getTracker()->setPrevFrame(tracked.get());
+  mode.getTracker()->keyframeMatcher().overlapPoints = {{0.0, 0.0, 1.0}, {0.0, 0.0, -5.0}};
+  mode.getTracker()->keyframeMatcher().visiblePoints.clear();
+  mode.enableNormalTracking();
+  mode.setMode(6);
+  TrackedInfo& guide = TrackedInfo::getInstance();
+  guide.clear();
+
+  std::vector<unsigned char> image(size_t(test::kScanWidth) * test::kScanHeight, 90);
+  testing::internal::CaptureStdout();
+  std::vector<Trackable*> trackables =
+      mode.trackFrame(image.data(), test::kScanWidth, test::kScanHeight, COLOR_FORMAT_GRAY8, nullptr);
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(trackables.size(), 1u);
+  EXPECT_STREQ(trackables[0]->getName(), "cup");
+  EXPECT_STREQ(trackables[0]->getId(), "cup");
+  const Eigen::Matrix4f expected = (toFloatPose(camFromWorld) * convert).getMatrix();
+  for (int i = 0; i < 16; ++i) EXPECT_NEAR(trackables[0]->getPose()[i], expected.data()[i], 1e-5) << i;
+  EXPECT_EQ(guide.getTrackedStatus(), 6);
+
+  // Extended tracking off: entry 0 hidden far above, then the visible point.
+  TrackedObject& out = *mode.getTrackedObject();
+  ASSERT_EQ(out.featureCount, 2);
+  EXPECT_EQ(out.featurePoints[0][1], 2000000000.0f);
+  EXPECT_EQ(out.featurePoints[1][2], 1.0f);
+  // The box: centre and size, zeros after them.
+  const auto box = guide.getBoundingBox();
+  const float boxExpected[6] = {0, 0, 0, 1, 1, 1};
+  for (size_t i = 0; i < box.size(); ++i) EXPECT_EQ(box[i], i < 6 ? boxExpected[i] : 0.0f) << i;
+  // The file's two anchors, unformatted.
+  const std::string anchors = guide.getTagAnchors();
+  EXPECT_EQ(anchors.rfind("{\"Anchors\":[{\"name\":\"first\"", 0), 0u) << anchors;
+  EXPECT_EQ(anchors.find_first_of(" \t\n"), anchors.find("second anchor") + 6) << anchors;
+
+  float screen[2] = {80, 60};
+  float world[3] = {};
+  mode.getNearestPoint(screen, world);
+  const Eigen::Vector3f object = convert.inverse() * Eigen::Vector3f(0, 0, 1);
+  EXPECT_NEAR(world[0], object.x(), 1e-6);
+  EXPECT_NEAR(world[1], object.y(), 1e-6);
+  EXPECT_NEAR(world[2], object.z(), 1e-6);
+
+  // Extended tracking on: only the hidden point; the nearest point stays.
+  mode.enableExtendedTracking();
+  testing::internal::CaptureStdout();
+  mode.trackFrame(image.data(), test::kScanWidth, test::kScanHeight, COLOR_FORMAT_GRAY8, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.featureCount, 1);
+  EXPECT_EQ(guide.getFeatureVertexCount(), 1);
+  mode.getNearestPoint(screen, world);
+  EXPECT_NEAR(world[2], object.z(), 1e-6);
+
+  // Outside state 6 the guide points are cleared.
+  mode.setMode(4);
+  mode.getTracker()->setPrevFrame(nullptr);
+  testing::internal::CaptureStdout();
+  mode.trackFrame(image.data(), test::kScanWidth, test::kScanHeight, COLOR_FORMAT_GRAY8, nullptr);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(guide.getFeatureVertexCount(), 0);
+  resetCalibration();
+  std::remove(path.c_str());
 }
 
 }  // namespace
