@@ -246,6 +246,8 @@ TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
       {"scene with an input", {"--scene", "room:orbit", "@mixed"}, 2, "replay: --scene renders its own frames", 0, true},
       {"truth without a scene", {"--truth", "t.csv"}, 2, "replay: --no-attitude, --truth and --score go with --scene", 0, true},
       {"find-surface 0", {"--find-surface", "0"}, 2, "replay: --find-surface 0: must be from 1", 0, true},
+      {"fps negative", {"--fps", "-1"}, 2, "replay: --fps -1: must be from 0 to 1000", 0, true},
+      {"fps not a number", {"--fps", "fast"}, 2, "replay: --fps fast: not a whole number", 0, true},
       {"data-at 0", {"--data-at", "0", "x"}, 2, "replay: --data-at 0 x: must be from 1", 0, true},
       {"data-at not a number", {"--data-at", "x", "y"}, 2, "replay: --data-at x y: not a whole number", 0, true},
       {"data-at without its text", {"--data-at", "3"}, 2, "replay: --data-at needs a value N TEXT", 0, true},
@@ -473,6 +475,27 @@ TEST(ReplayTool, SlamRunShowsProgressThenThePlaneAndSavesTheMap) {
     reported = reported || line == "replay: the map was not saved to missing/room.vxmap";
   }
   EXPECT_TRUE(reported) << joined(failed.err);
+}
+
+// The table scanner's lines carry its guide; an anchor command before the
+// scanner tracks an established map is reported as ignored.
+TEST(ReplayTool, ScannerLinesCarryTheGuideAndEarlyAnchorsAreReported) {
+  const ToolRun run = runTool({"--no-progress", "--tracker", "512", "--scene", "table:top", "--frames", "4", "--size",
+                               "64x48", "--fps", "200", "--find-surface", "1", "--data-at", "2",
+                               R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0,0,0",)"
+                               R"("rotation":"0,0,0","scale":"1,1,1"})"},
+                              freshFolder("scanner"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  ASSERT_EQ(run.out.size(), 5u);  // four frames and the closing line
+  for (size_t i = 0; i < 4; ++i) {
+    const nlohmann::json line = nlohmann::json::parse(run.out[i]);
+    EXPECT_EQ(line["status"].get<int>(), 1) << run.out[i];
+    EXPECT_GE(line["keyframes"].get<int>(), 0);
+    EXPECT_TRUE(line["progress"].is_number());
+    EXPECT_TRUE(line["anchors"].is_array());
+  }
+  EXPECT_NE(joined(run.err).find("replay: input 2: an anchor command in state 1 is ignored"), std::string::npos)
+      << joined(run.err);
 }
 
 }  // namespace
