@@ -149,7 +149,13 @@ void ZavorLogic::processAnchor(const std::string& text) {
   if (!cJSON_IsString(zavor) || zavor->valuestring == nullptr) return;
   const std::string verb = zavor->valuestring;
   const bool earlierView = verb == "add_prev_anchor_normalized";
-  if (!earlierView && m_state != 6) return;
+  IOStatus state = 0;
+  {
+    // unboot may change the state from another thread.
+    std::lock_guard<std::mutex> guard(m_lock);
+    state = m_state;
+  }
+  if (!earlierView && state != 6) return;
 
   std::string name;
   if (!readName(command, name)) return;

@@ -145,6 +145,10 @@ void TSTracker::optimizeStructure(kvFrame* frame) {
   const size_t count = std::min<size_t>(REFINED_POINTS, points.size());
   std::partial_sort(points.begin(), points.begin() + long(count), points.end(), ptLastOptimComparator);
   const int frameId = frame->getFrameId();
+  // The mapper thread reads point positions and keyframe poses under the
+  // map's keyframe lock: the refinement writes the positions under it.
+  std::unique_lock<std::mutex> keyframes;
+  if (map_ != nullptr) keyframes = std::unique_lock<std::mutex>(map_->keyframeMutex());
   for (size_t i = 0; i < count; ++i) {
     points[i]->optimize(kPointIterations);
     points[i]->lastOptimizedFrameId = frameId;

@@ -22,7 +22,9 @@
 // measurement (list) lock, then the candidate, points or anchor lock (the
 // last two taken inside kvMap). The tracker takes the keyframe lock around
 // BundleAdjustment::sync, dropping the adjustment links and kvMap::addFrame,
-// the candidate lock alone around kvMap::addCandidatePointToFrame, and each
+// the candidate lock alone around kvMap::addCandidatePointToFrame, the
+// keyframe lock around the point refinement of optimizeStructure (the
+// mapper reads point positions under it), and each
 // older keyframe's list lock (inside kvFrame::addFeature) when a new
 // keyframe's points hand their observations to their frames.
 
@@ -78,6 +80,8 @@ class TSTracker {
   TSTrackerMode getMode() const { return mode_; }
   int getSuccessivelyTrackedFrameCount() const { return successivelyTracked_; }
   int getLostFrameCount() const { return lostFrames_; }
+  /// Frame id of the frame of the last successful verify (0 after clear).
+  int getVerificationFrameId() const { return verificationFrameId_; }
   float getReconstructingProgress() const { return progress_; }
   /// The map was loaded and keeps its convert pose: progress 100, initial
   /// pose done.

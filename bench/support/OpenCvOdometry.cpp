@@ -41,6 +41,15 @@ double reprojection(const cv::Matx33d& K, const cv::Matx33d& R, const cv::Vec3d&
 OpenCvOdometry::OpenCvOdometry(const cv::Matx33d& K, const OdometryOptions& options)
     : m_K(K), m_options(options), m_orb(cv::ORB::create(options.features)) {}
 
+std::vector<cv::Point3f> OpenCvOdometry::keyframePoints() const {
+  std::vector<cv::Point3f> out;
+  if (!m_started || !m_keyframe) return out;
+  for (size_t i = 0; i < m_keyframe->points.size(); ++i) {
+    if (m_keyframe->hasPoint[i]) out.push_back(m_keyframe->points[i]);
+  }
+  return out;
+}
+
 std::vector<cv::DMatch> OpenCvOdometry::match(const cv::Mat& descriptors, const cv::Mat& keyframeDescriptors) {
   std::vector<cv::DMatch> good;
   if (descriptors.empty() || keyframeDescriptors.rows < 2) return good;

@@ -49,6 +49,8 @@ class OpenCvOdometry {
 
   /// Frames that became keyframes so far.
   int keyframeCount() const { return m_keyframes; }
+  /// World points of the last keyframe (none before the map starts).
+  std::vector<cv::Point3f> keyframePoints() const;
 
  private:
   struct Keyframe {

@@ -1,53 +1,40 @@
 // Fuzz target: arbitrary bytes as anchor commands of the anchor mode, one
-// command per line, on a tracking mode with a hand-built working map and
-// current frame; then one frame's placement (the placement of a tracked
-// frame, or the earlier-view pass when the input's last byte is odd).
+// command per line, on a mode that tracks a rendered view: the mode finds
+// the surface on a drawn facing plane, takes the commands, then one more
+// frame places what waits (the same view, tracked; or a black frame when
+// the input's last byte is odd: lost, the earlier-view pass).
+// The mode is made once (its set-up dominates a run); each input finds the
+// surface anew and ends with the mode unbooted (no mapping thread left
+// running into the next input or the exit).
 // Whatever the texts, no command may crash, and every anchor kept and every
-// published pose must be finite, at most 98 published.
+// published pose must be finite, at most 98 anchors published.
 
 #include "foundation/frame/Frame.h"
-#include "foundation/frame/Mappoint.h"
-#include "slam/MemoryPool.h"
+#include "runtime/IOStatus.h"
+#include "runtime/Trackable.h"
 #include "slam/ZavorLogic.h"
 #include "tests/fuzz/FuzzCheck.h"
 
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <array>
 #include <cmath>
 #include <cstdint>
-#include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
 using orvexAR::fuzz::check;
 
-/// A tracking mode over a small plane of points at depth 2, all measured
-/// in the current frame.
-class FuzzMode : public orvexAR::ZavorLogic {
- public:
-  FuzzMode() {
-    m_camera = std::make_unique<orvexAR::Camera>();
-    m_state = 6;
-    auto frame = std::make_unique<orvexAR::Frame>();
-    frame->allocate(160, 120);
-    const float w = static_cast<float>(frame->getStandardLayer()->getWidth());
-    const float h = static_cast<float>(frame->getStandardLayer()->getHeight());
-    for (int i = 0; i < 9; ++i) {
-      orvexAR::Mappoint* p = orvexAR::MemoryPool::getInstance()->allocateMappoint();
-      if (p == nullptr) continue;
-      const float x = 0.2f * static_cast<float>(i % 3 - 1);
-      const float y = 0.2f * static_cast<float>(i / 3 - 1);
-      p->position = Eigen::Vector3f(2.0f * x, 2.0f * y, 2.0f);
-      p->pointLevel = i % 2 == 0 ? 4 : 3;
-      if (i == 8) {
-        m_map->addCandidate(p);
-        continue;
-      }
-      m_map->addMappoint(p);
-      frame->addMeasurement(p, orvexAR::Measurement(x * w + w / 2.0f, y * w + h / 2.0f, p, frame.get()));
-    }
-    m_frames.push_back(std::move(frame));
-  }
+constexpr int WIDTH = 320;
+constexpr int HEIGHT = 240;
 
+/// The mode, with the screen and camera sizes of a portrait phone (no
+/// device or projection here).
+class FuzzMode : public orvexAR::ZavorLogic {
  protected:
   void screenAndCameraSize(float& sw, float& sh, float& cw, float& ch) override {
     sw = 1080.0f;
@@ -57,14 +44,62 @@ class FuzzMode : public orvexAR::ZavorLogic {
   }
 };
 
+/// A facing plane drawn with seeded boxes of many gray levels: corners all
+/// over the view.
+const cv::Mat& planeView() {
+  static const cv::Mat view = [] {
+    cv::Mat image(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(96));
+    std::mt19937 engine(38);
+    std::uniform_int_distribution<int> x(0, WIDTH - 1), y(0, HEIGHT - 1), side(4, 24), gray(0, 255);
+    for (int i = 0; i < 600; ++i) {
+      const cv::Point corner(x(engine), y(engine));
+      const cv::Point size(side(engine), side(engine));
+      cv::rectangle(image, corner, corner + size, cv::Scalar(gray(engine)), cv::FILLED);
+    }
+    return image;
+  }();
+  return view;
+}
+
+/// "No motion sample": 100, then zeros.
+const float* noSample() {
+  static const std::array<float, 9> none{100.0f};
+  return none.data();
+}
+
+std::vector<orvexAR::Trackable*> push(orvexAR::ZavorLogic& mode, const cv::Mat& gray) {
+  cv::Mat copy = gray.clone();
+  return mode.trackFrame(copy.data, copy.cols, copy.rows, orvexAR::COLOR_FORMAT_GRAY8, noSample());
+}
+
 bool finite(const orvexAR::SE3& pose) { return pose.getMatrix().allFinite(); }
+
+bool finitePose(const orvexAR::Trackable* t) {
+  const float* pose = t->getPose();
+  for (int i = 0; i < 16; ++i) {
+    if (!std::isfinite(pose[i])) return false;
+  }
+  return true;
+}
+
+/// The mode, made once, tracking the view.
+FuzzMode& trackingMode() {
+  static FuzzMode* mode = [] {
+    orvexAR::Frame::setStandardSize(400, 300);
+    auto* m = new FuzzMode();
+    check(m->initialize(WIDTH, HEIGHT, orvexAR::COLOR_TYPE_GRAY, nullptr, nullptr));
+    return m;
+  }();
+  mode->boot();
+  push(*mode, planeView());
+  check(mode->getState() == 6);
+  return *mode;
+}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const bool pooled = (orvexAR::MemoryPool::getInstance()->setSize(64, 8, 0), true);
-  (void)pooled;
-  FuzzMode mode;
+  FuzzMode& mode = trackingMode();
   const std::string input(reinterpret_cast<const char*>(data), size);
   size_t start = 0;
   while (start <= input.size()) {
@@ -73,18 +108,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mode.processAnchor(input.substr(start, end - start));
     start = end + 1;
   }
-  // A restart leaves the mode bootstrapping: the frame after it tracks again.
-  if (size > 0 && (data[size - 1] & 1) != 0) {
-    mode.placeEarlierViewAnchors();
-  } else {
-    mode.placeReadyAnchors();
-  }
+  // A restart leaves the mode bootstrapping: this frame then finds the
+  // surface again.
+  const bool lose = size > 0 && (data[size - 1] & 1) != 0;
+  static const cv::Mat black(HEIGHT, WIDTH, CV_8UC1, cv::Scalar(0));
+  const auto published = push(mode, lose ? black : planeView());
+
   for (const orvexAR::Anchor& anchor : mode.getAnchors()) {
     check(finite(anchor.localPose) && finite(anchor.searchPose) && std::isfinite(anchor.depth));
     check(std::isfinite(anchor.xPos) && std::isfinite(anchor.yPos));
   }
-  const auto published = mode.publishedAnchors();
-  check(published.size() <= 98);
-  for (const auto& entry : published) check(entry.pose.allFinite());
+  // "status", "default" and the anchors.
+  check(published.size() <= 2 + 98);
+  for (const orvexAR::Trackable* t : published) check(finitePose(t));
+  for (const auto& entry : mode.publishedAnchors()) check(entry.pose.allFinite());
+  mode.unboot();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/frame/Frame.h"
+#include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
 #include "slam/MemoryPool.h"
@@ -42,6 +43,7 @@ class ZavorProbe : public ZavorLogic {
   }
   std::vector<Anchor>& placed() { return m_anchors; }
   std::vector<Anchor>& waiting() { return m_readyAnchors; }
+  using ZavorLogic::followTrackerAnswer;
 
  protected:
   void screenAndCameraSize(float& sw, float& sh, float& cw, float& ch) override {
@@ -432,6 +434,70 @@ TEST_F(ZavorAnchors, PlacementByKind) {
   mode->placeReadyAnchors();
   EXPECT_TRUE(mode->getReadyAnchors().empty());
   EXPECT_EQ(mode->getAnchors().size(), 2u);
+}
+
+TEST_F(ZavorAnchors, TrackerAnswersSetTheStateAndThePlacementPass) {
+  // A live and an earlier-view anchor wait; the answer decides the state
+  // and whether the live one is placed (a tracked frame) or keeps waiting
+  // (only the earlier-view pass runs).
+  struct Case {
+    IOStatus before;
+    VIOTrackerMode answer;
+    IOStatus after;
+    bool livePlaced;
+  };
+  const Case cases[] = {
+      {6, VIO_MODE_TRACKING, 6, true},  {6, VIO_MODE_SENSOR, 6, true},   {6, VIO_MODE_RESERVED, 7, false},
+      {7, VIO_MODE_RESERVED, 7, false}, {7, VIO_MODE_TRACKING, 6, true}, {7, VIO_MODE_SENSOR, 6, true},
+      {6, VIO_MODE_IDLE, 6, true},      {7, VIO_MODE_IDLE, 7, false},    {7, VIO_MODE_RECONSTRUCTING, 7, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("state " + std::to_string(c.before) + ", answer " + std::to_string(c.answer));
+    ZavorAnchors::TearDown();
+    ZavorAnchors::SetUp();
+    pointAt(4, 0.0f, 0.0f, 2.0f);
+    Frame* frame = mode->makeFrame();
+    mode->processAnchor(R"({"zavor":"add_live_anchor_normalized","name":"live","x_pos":0,"y_pos":0})");
+    mode->processAnchor(R"({"zavor":"add_prev_anchor_normalized","name":"prev","x_pos":0,"y_pos":0,)"
+                        R"("search_pose":"1,0,0,0,0,1,0,0,0,0,1,0,0,0,0,1"})");
+    ASSERT_EQ(mode->getReadyAnchors().size(), 2u);
+    mode->setState(c.before);
+    mode->followTrackerAnswer(frame, c.answer);
+    EXPECT_EQ(mode->getState(), c.after);
+    std::vector<std::string> placed;
+    for (const Anchor& a : mode->getAnchors()) placed.push_back(a.name);
+    EXPECT_EQ(placed, c.livePlaced ? (std::vector<std::string>{"live", "prev"}) : std::vector<std::string>{"prev"});
+    EXPECT_EQ(mode->getReadyAnchors().size(), c.livePlaced ? 0u : 1u);
+    // Either way the anchors sit on the point straight ahead.
+    for (const Anchor& a : mode->getAnchors()) EXPECT_FLOAT_EQ(a.depth, 2.0f) << a.name;
+  }
+}
+
+TEST_F(ZavorAnchors, KeyframeSizesNeedTwoKeyframes) {
+  // With one keyframe its pixels are there but no size is answered; with a
+  // second both answer theirs.
+  const auto addKeyframe = [&](int w, int h) {
+    Keyframe* k = MemoryPool::getInstance()->allocateKeyframe();
+    ASSERT_NE(k, nullptr);
+    k->allocate(w, h);
+    mode->map().addFrame(k);
+  };
+  EXPECT_EQ(mode->getMapKeyframe(0), nullptr);
+  EXPECT_EQ(mode->getMapKeyframeSize(0), 0);
+  addKeyframe(64, 48);
+  EXPECT_NE(mode->getMapKeyframe(0), nullptr);
+  EXPECT_EQ(mode->getMapKeyframeSize(0), 0);
+  EXPECT_EQ(mode->getMapKeyframeWidth(0), 0);
+  EXPECT_EQ(mode->getMapKeyframeHeight(0), 0);
+  addKeyframe(64, 48);
+  EXPECT_EQ(mode->getKeyframeCount(), 2);
+  for (int i : {0, 1}) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mode->getMapKeyframeWidth(i), 64);
+    EXPECT_EQ(mode->getMapKeyframeHeight(i), 48);
+    EXPECT_GE(mode->getMapKeyframeSize(i), 64 * 48);
+  }
+  EXPECT_EQ(mode->getMapKeyframeSize(2), 0);
 }
 
 TEST_F(ZavorAnchors, PublicationKeepsAtMost98Anchors) {

@@ -13,6 +13,7 @@
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "foundation/frame/Frame.h"
 #include "tests/support/ScanningViews.h"
+#include "tests/unifiedtracker/MapperFixture.h"
 
 #include <cmath>
 #include <limits>
@@ -155,6 +156,58 @@ TEST(TSTracker, StructureRefinementTakesThePointsRefinedLongestAgo) {
   }
 }
 
+/// A map of one keyframe rendered at orbit frame 33 with `corners` points
+/// at least 40 pixels apart (so each has a matcher cell of its own), and a
+/// frame rendered at the same pose.
+struct RenderedKeyframe {
+  ScanningPoints points;
+  kvMap map;
+  std::unique_ptr<kvFrame> frame;
+  explicit RenderedKeyframe(int corners) {
+    constexpr int kIndex = 33;
+    const test::OrbitView view = test::orbitView(kIndex);
+    auto keyframe = test::makeScanningFrame(view.render.gray, view.K, view.pose, kIndex + 1);
+    test::addCornerPoints(*keyframe, view.render, view.K, view.pose, corners, points, 40.0);
+    for (auto& p : points) p->maxDistance = 100.0;
+    keyframe->setKeypoints();
+    map.addFrame(keyframe.release());
+    frame = test::makeScanningFrame(view.render.gray, view.K, view.pose, kIndex + 2);
+  }
+};
+
+// verify accepts more than 35 inliers only; the keyframe warm-up then counts
+// from the verified frame's id.
+TEST(TSTracker, VerifyNeedsMoreThan35InliersAndRestartsTheWarmUp) {
+  for (int corners : {TSTracker::VERIFY_MIN_INLIERS, TSTracker::VERIFY_MIN_INLIERS + 1}) {
+    SCOPED_TRACE(corners);
+    RenderedKeyframe scene(corners);
+    TSTracker tracker;
+    tracker.setMap(&scene.map);
+    auto previous = flatFrame(5);
+    tracker.setPrevFrame(previous.get());
+    tracker.setMode(TSTracker::MODE_TRACKING);
+    const bool accepted = tracker.verify(scene.frame.get());
+    ASSERT_EQ(tracker.keyframeMatcher().inlierCount, corners);
+    const bool enough = corners > TSTracker::VERIFY_MIN_INLIERS;
+    EXPECT_EQ(accepted, enough);
+    EXPECT_EQ(tracker.getMode(), enough ? TSTracker::MODE_TRACKING : TSTracker::MODE_LOST);
+    EXPECT_EQ(tracker.getPrevFrame(), enough ? scene.frame.get() : previous.get());
+    const int verified = scene.frame->getFrameId();
+    EXPECT_EQ(tracker.getVerificationFrameId(), enough ? verified : 0);
+    if (!enough) continue;
+    // Frames sharing no point and overlapping nothing: the 20th after the
+    // verified one makes no keyframe, the 21st does.
+    for (int after : {TSTracker::WARM_UP_FRAMES, TSTracker::WARM_UP_FRAMES + 1}) {
+      SCOPED_TRACE(after);
+      const size_t before = scene.map.getFrames().size();
+      tracker.keyframeMatcher().keyframeOverlaps.clear();
+      auto frame = flatFrame(verified + after);
+      tracker.extending(frame.get());
+      EXPECT_EQ(scene.map.getFrames().size(), before + (after > TSTracker::WARM_UP_FRAMES ? 1u : 0u));
+    }
+  }
+}
+
 /// A map whose keyframes (ids 10 and 20) both observe one candidate point
 /// at (0, 0, 2): the first keyframe lists its measurement (the point's
 /// oldest observation), the second does not yet; and a tracked frame that
@@ -263,6 +316,31 @@ struct MappedTracker {
   }
   int adjustmentState() const { return mapper.getBundleAdjustment()->getState(); }
 };
+
+TEST(TSTracker, AKeyframeWithAtMostFourOverlapsAlsoListsTheFirstKeyframe) {
+  struct Case {
+    int overlaps;
+    bool listsFirst;
+  };
+  const Case cases[] = {{0, true}, {4, true}, {5, false}};
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.overlaps);
+    MappedTracker rig(6);
+    auto& overlaps = rig.tracker.keyframeMatcher().keyframeOverlaps;
+    for (int i = 0; i < test.overlaps; ++i) overlaps.emplace_back(rig.map.getFrames()[size_t(i + 1)], 20 + i);
+    auto frame = flatFrame(90);
+    rig.tracker.createKeyframe(frame.get());
+    const kvFrame* kf = rig.map.getFrames().back();
+    ASSERT_EQ(kf->overlappedKeyframes.size(), size_t(test.overlaps + (test.listsFirst ? 1 : 0)));
+    for (int i = 0; i < test.overlaps; ++i) {
+      EXPECT_NE(kf->overlappedKeyframes[size_t(i)].first, rig.map.getFrame(0));
+    }
+    if (test.listsFirst) {
+      EXPECT_EQ(kf->overlappedKeyframes.back().first, rig.map.getFrame(0));
+      EXPECT_EQ(kf->overlappedKeyframes.back().second, 0);
+    }
+  }
+}
 
 TEST(TSTracker, AFrameNearAnOverlappedKeyframeGoesToTheMapper) {
   // The overlapped keyframe's centre lies 0.05 x the median depth (1) to
@@ -430,6 +508,44 @@ TEST(TSTracker, InitialPoseStaysFiniteOrUnset) {
       EXPECT_EQ(tracker.getBoxSize(), Eigen::Vector3f::Ones());
     }
   }
+}
+
+// The box is fitted to the new and good points, taken from map into box
+// coordinates; candidates and deleted points take no part. An enabled box
+// lifts its centre by 0.3 x its x width.
+TEST(TSTracker, BoundingBoxUsesNewAndGoodPointsInBoxCoordinates) {
+  const SE3 boxToMap(SO3(Eigen::Matrix3f(Eigen::AngleAxisf(float(M_PI / 2), Eigen::Vector3f::UnitZ()))),
+                     Eigen::Vector3f(1.0f, 2.0f, 3.0f));
+  kvMap map;
+  std::vector<Eigen::Vector3f> inBox;
+  const int32_t states[] = {kvPoint::NEW, kvPoint::GOOD, kvPoint::CANDIDATE, kvPoint::DELETED};
+  for (int i = 0; i < 24; ++i) {
+    const Eigen::Vector3f box(0.1f * float(i % 5), 0.05f * float(i % 7), 0.2f * float(i % 3));
+    const int32_t state = states[i % 4];
+    const bool counted = state == kvPoint::NEW || state == kvPoint::GOOD;
+    // Candidates and deleted points lie far off: counted, they would move the box.
+    const Eigen::Vector3f placed = counted ? box : box + Eigen::Vector3f(50, 50, 50);
+    if (counted) inBox.push_back(box);
+    kvPoint* p = map.createMappoint();
+    p->position = (boxToMap * placed).cast<double>();
+    p->state = state;
+    map.addMappoint(p);
+  }
+  for (bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    SceneBox expected;
+    ASSERT_TRUE(fitSceneBox(inBox, enabled, expected));
+    TSTracker tracker;
+    tracker.setMap(&map);
+    tracker.enableBoundingBox(enabled);
+    tracker.findBoundingBox(boxToMap);
+    EXPECT_TRUE(tracker.getBoxSize().isApprox(expected.size, 1e-5f));
+    EXPECT_TRUE(tracker.boundingBox().centre.isApprox(expected.centre, 1e-5f));
+  }
+  SceneBox plain, lifted;
+  ASSERT_TRUE(fitSceneBox(inBox, false, plain));
+  ASSERT_TRUE(fitSceneBox(inBox, true, lifted));
+  EXPECT_NEAR(lifted.centre.y() - plain.centre.y(), SCENE_BOX_LIFT * plain.size.x(), 1e-6f);
 }
 
 TEST(TSTracker, PlaneFitNeedsAsManyGoodPointsAsComponents) {

@@ -1,5 +1,6 @@
 #include "tools/replay/Overlay.h"
 
+#include <Eigen/Core>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -37,6 +38,26 @@ bool project(const float* projection, const float* pose, const cv::Vec3d& point,
 }
 
 }  // namespace
+
+void anchorsThroughCamera(std::vector<OverlayTrackable>* drawn) {
+  const auto isAnchorMode = [](const OverlayTrackable& o, const char* name) {
+    return o.type == "zavor" && (name == nullptr || o.name == name);
+  };
+  const auto camera = std::find_if(drawn->begin(), drawn->end(),
+                                   [&](const OverlayTrackable& o) { return isAnchorMode(o, "default"); });
+  if (camera == drawn->end()) return;
+  const Eigen::Matrix4f cameraPose = Eigen::Map<const Eigen::Matrix4f>(camera->pose.data());
+  std::vector<OverlayTrackable> kept;
+  for (OverlayTrackable o : *drawn) {
+    if (isAnchorMode(o, nullptr)) {
+      if (o.name == "default" || o.name == "status") continue;
+      const Eigen::Matrix4f inCamera = cameraPose * Eigen::Map<const Eigen::Matrix4f>(o.pose.data());
+      Eigen::Map<Eigen::Matrix4f>(o.pose.data()) = inCamera;
+    }
+    kept.push_back(std::move(o));
+  }
+  *drawn = std::move(kept);
+}
 
 bool OverlayWriter::open(const std::string& path, int width, int height) {
   m_size = cv::Size(width, height);

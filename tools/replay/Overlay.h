@@ -18,7 +18,15 @@ struct OverlayTrackable {
   /// Also draw a grid on the trackable's plane z = 0 (GRID_LINES lines each
   /// way, GRID_STEP apart, centred on its origin).
   bool grid = false;
+  std::string type;  ///< the trackable's type and name
+  std::string name;
 };
+
+/// The anchor mode publishes its anchors' world poses beside the camera
+/// pose (type "zavor", name "default"): each other "zavor" entry's pose
+/// becomes the camera pose times it, and neither "default" nor "status" is
+/// drawn. A list without that camera entry stays as it is.
+void anchorsThroughCamera(std::vector<OverlayTrackable>* drawn);
 
 inline constexpr int GRID_LINES = 9;
 inline constexpr float GRID_STEP = 0.25f;

@@ -17,7 +17,9 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ios/iOSSensorController.h"
 #include "platform/ios/capture/HostCaptureSystem.h"
@@ -167,6 +169,8 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
          << ",\"id\":" << quoted(t->getId()) << ",\"name\":" << quoted(t->getName())
          << ",\"pose\":[";
     OverlayTrackable o;
+    o.type = internal ? internal->getType() : "";
+    o.name = t->getName() != nullptr ? t->getName() : "";
     for (int k = 0; k < 16; ++k) {
       o.pose[static_cast<size_t>(k)] = t->getPose()[k];
       line << (k > 0 ? "," : "") << number(t->getPose()[k]);
@@ -185,6 +189,7 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
     drawn->push_back(o);
   }
   line << "]";
+  anchorsThroughCamera(drawn);
   if (progress != nullptr) line << ",\"progress\":" << number(*progress);
   line << extra << "}";
   return line.str();

@@ -16,6 +16,7 @@
 
 #include "media/VideoFileReader.h"
 #include "tests/support/VideoClipWriter.h"
+#include "tools/replay/Overlay.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -65,6 +66,34 @@ TEST(Replay, DataAtKeepsItsInputAndText) {
 /// A rendered scene replays with its truth written and a closing score line
 /// (nothing is trained here, so nothing is tracked and nothing is fitted;
 /// tools/replay/ReplayTool_test.cpp has the command-line cases).
+/// The overlay draws an anchor-mode anchor through the published camera
+/// pose, and not the camera or status entries; other trackables keep their
+/// pose.
+TEST(Replay, OverlayDrawsAnchorsThroughTheCameraPose) {
+  const auto entry = [](const char* type, const char* name, float x, float z) {
+    OverlayTrackable o;
+    o.type = type;
+    o.name = name;
+    o.pose = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, x, 0, z, 1};
+    return o;
+  };
+  std::vector<OverlayTrackable> drawn = {entry("zavor", "status", 0, 0), entry("zavor", "default", 0, 2),
+                                         entry("zavor", "cup", 0.5f, 0.25f), entry("marker", "m", 1, 3)};
+  anchorsThroughCamera(&drawn);
+  ASSERT_EQ(drawn.size(), 2u);
+  EXPECT_EQ(drawn[0].name, "cup");
+  EXPECT_EQ(drawn[0].pose[12], 0.5f);
+  EXPECT_EQ(drawn[0].pose[14], 2.25f);
+  EXPECT_EQ(drawn[1].name, "m");
+  EXPECT_EQ(drawn[1].pose[14], 3.0f);
+
+  // Without the camera entry nothing changes.
+  std::vector<OverlayTrackable> alone = {entry("zavor", "cup", 0.5f, 0.25f)};
+  anchorsThroughCamera(&alone);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].pose[14], 0.25f);
+}
+
 TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
   const std::string truth = ::testing::TempDir() + "replay-scene-truth.csv";
   const char* argv[] = {"orvex_replay", "--scene", "room:orbit", "--frames", "6", "--size", "160x120",
