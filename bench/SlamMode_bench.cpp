@@ -3,23 +3,34 @@
 // frames (nominal intrinsics, the mode camera's; pixel noise 1) of "orbit",
 // "walk" and "revisit":
 //  - SlamMode/ours/<path>: the frames through SlamLogic::trackFrame with
-//    their motion samples, booted before the first; the mapping thread runs
-//    beside it. SlamMode/opencv/<path>: the odometry on one thread.
+//    their motion samples, booted before the first, handed over at camera
+//    rate (a frame every 1/30 s, as a camera delivers them, so that the
+//    mapping thread beside it has the time it has on a device).
+//    SlamMode/opencv/<path>: the odometry on one thread.
 //    Counters: tracked fraction, ATE after the similarity fit (m), scale
 //    drift, and for ours the ground-plane error (median over the tracked
 //    frames of the angle between the published plane normal and the true
 //    one, degrees); the tracking thread's median and 95th-percentile time
 //    per frame (ms); for ours the other threads' CPU time (the mapping
 //    thread's) per frame and per keyframe (ms).
-//  - SlamLong/ours: the 10-minute "long" run (one rendered lap replayed,
-//    the samples going on), resident memory after the first lap and at
-//    the end (MB); no peer.
+//  - SlamLong/ours: the 10-minute "long" run at camera rate (one rendered
+//    lap replayed, the samples going on; booted again whenever a loss has
+//    left the mode waiting, as an application asks to find the surface
+//    again), resident memory after the first lap, its peak after it and at
+//    the end (MB), the boots (the frame the last one was before) and the
+//    map's keyframes after the first lap and at the end; no peer. A line a
+//    lap gives the resident memory, the allocator's bytes in use, the
+//    keyframes and the boots so far.
 // COLMAP's offline ceiling on the same paths comes from
 // scripts/colmap-ceiling.sh, not from this binary.
 
 #include <benchmark/benchmark.h>
 
 #include <time.h>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
@@ -28,12 +39,14 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/SingleThreadedOpenCV.h"
 #include "bench/support/OpenCvOdometry.h"
 #include "bench/support/ResidentMemory.h"
 #include "runtime/ColorFormat.h"
+#include "runtime/TrackedInfo.h"
 #include "slam/SlamLogic.h"
 #include "tests/slam/SlamModeRun.h"
 #include "tests/support/SceneSequence.h"
@@ -94,6 +107,22 @@ void reportScores(benchmark::State& state, const test::TrajectoryScores& scores)
   state.counters["scale_drift"] = std::fabs(scores.scaleDrift);
 }
 
+/// Hands frames over at the camera's rate: `wait(i)` returns at the time
+/// frame i is due (i frame intervals after the first call), at once when the
+/// caller is late.
+class CameraClock {
+ public:
+  void wait(int frame) {
+    const auto now = std::chrono::steady_clock::now();
+    if (frame == 0) m_start = now;
+    const auto due = m_start + std::chrono::microseconds(test::CameraPath::timestampUs(frame));
+    if (due > now) std::this_thread::sleep_until(due);
+  }
+
+ private:
+  std::chrono::steady_clock::time_point m_start;
+};
+
 /// A mode for the bench frames, booted.
 struct BenchMode {
   BenchMode() {
@@ -122,7 +151,9 @@ void SlamMode_ours(benchmark::State& state, const char* name) {
     ms.clear();
     const double process0 = cpuMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
     double trackingCpu = 0.0;
+    CameraClock clock;
     for (const test::SequenceFrame& f : path.frames) {
+      clock.wait(static_cast<int>(estimate.size()));
       const auto start = std::chrono::steady_clock::now();
       const double thread0 = cpuMilliseconds(CLOCK_THREAD_CPUTIME_ID);
       estimate.push_back(bench.track(f));
@@ -180,30 +211,65 @@ BENCHMARK_CAPTURE(SlamMode_opencv, walk, "walk")->Name("SlamMode/opencv/walk")->
 BENCHMARK_CAPTURE(SlamMode_ours, revisit, "revisit")->Name("SlamMode/ours/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK_CAPTURE(SlamMode_opencv, revisit, "revisit")->Name("SlamMode/opencv/revisit")->Unit(benchmark::kMillisecond)->Iterations(1);
 
+/// Bytes the allocator has handed out and not had back (MB), beside the
+/// resident memory: growth in one but not the other is the allocator's
+/// keeping, not the mode's; 0 where the C library does not tell.
+double heapInUseMegabytes() {
+#if defined(__GLIBC__)
+  return static_cast<double>(mallinfo2().uordblks) / (1024.0 * 1024.0);
+#else
+  return 0.0;
+#endif
+}
+
 void SlamLong_ours(benchmark::State& state) {
   const auto path = test::CameraPath::named("long");
   const test::SceneSequence sequence(test::roomScene(), *path, benchOptions(path->lapFrames()));
   const std::vector<test::SequenceFrame> lap = test::renderAll(sequence);
   const test::AttitudeStream attitude(*path);
   const int frames = path->frameCount();
-  double afterLap = 0.0, atEnd = 0.0;
-  int tracked = 0;
+  double afterLap = 0.0, peak = 0.0, atEnd = 0.0;
+  int tracked = 0, boots = 0, lastBoot = 0, keyframesAfterLap = 0, keyframesAtEnd = 0;
   for (auto _ : state) {
     BenchMode bench;
     tracked = 0;
+    boots = 1;
     test::SequenceFrame f;
+    CameraClock clock;
     for (int i = 0; i < frames; ++i) {
       f = lap[static_cast<size_t>(i % path->lapFrames())];
       f.sample = attitude.sampleAt(test::CameraPath::timestampUs(i));
+      clock.wait(i);
       if (bench.track(f)) ++tracked;
-      if (i + 1 == path->lapFrames()) afterLap = bench::residentMegabytes();
+      if (TrackedInfo::getInstance().getTrackedStatus() == 0) {
+        bench.mode.boot();
+        ++boots;
+        lastBoot = i + 1;
+      }
+      if (i + 1 == path->lapFrames()) {
+        afterLap = bench::residentMegabytes();
+        keyframesAfterLap = bench.mode.getKeyframeCount();
+      }
+      if (i + 1 > path->lapFrames()) peak = std::max(peak, bench::residentMegabytes());
+      if ((i + 1) % path->lapFrames() == 0) {
+        std::printf(
+            "SlamLong/ours lap %d: rss %.1f MB, heap in use %.1f MB, keyframes %d, boots %d\n",
+            (i + 1) / path->lapFrames(), bench::residentMegabytes(), heapInUseMegabytes(),
+            bench.mode.getKeyframeCount(), boots);
+      }
     }
     atEnd = bench::residentMegabytes();
+    keyframesAtEnd = bench.mode.getKeyframeCount();
   }
   state.counters["rss_after_lap_mb"] = afterLap;
+  state.counters["rss_peak_after_lap_mb"] = peak;
   state.counters["rss_end_mb"] = atEnd;
   state.counters["growth_mb"] = atEnd - afterLap;
   state.counters["tracked"] = frames > 0 ? static_cast<double>(tracked) / frames : 0.0;
+  state.counters["boots"] = boots;
+  state.counters["last_boot_frame"] = lastBoot;
+  state.counters["keyframes_after_lap"] = keyframesAfterLap;
+  state.counters["keyframes_end"] = keyframesAtEnd;
 }
 BENCHMARK(SlamLong_ours)->Name("SlamLong/ours")->Unit(benchmark::kMillisecond)->Iterations(1);
 

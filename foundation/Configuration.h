@@ -272,6 +272,11 @@ struct Configuration {
     static constexpr int global_pro_debut_score = 10;
     /// Keyframe spacing, as a fraction of the scene depth.
     static constexpr float global_min_keyframe_distance = 0.12f;
+    /// Panorama keyframe rule: inliers that make a keyframe within the
+    /// spacing box unnecessary, and the frames that must pass since the last
+    /// keyframe before another is due.
+    static constexpr int global_min_inlier_count_for_keyframe_addition = 40;
+    static constexpr int global_min_frame_interval_for_keyframe_addition = 20;
     /// Extended image tracking: candidates of the mapping thread above which
     /// the visual-odometry tracker takes over.
     static constexpr int global_candidate_count_for_transition = 20;

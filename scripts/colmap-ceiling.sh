@@ -5,20 +5,31 @@
 # with the replay's closing summary line. Not part of CI; installs colmap
 # when it is missing.
 #   bash scripts/colmap-ceiling.sh [NAME:PATH [WIDTHxHEIGHT [DIR]]]
-# (default room:orbit 640x480 build/colmap/<name>_<path>). A scene that does
+# (default room:orbit 640x480 build/colmap/<name>_<path>).
+#   bash scripts/colmap-ceiling.sh --check [DIR]
+# checks the set-up itself (default build/colmap/check): 15 rendered 640 x 480
+# views of two textured planes must all register within 30 s (features,
+# matching and mapping); prints one line and exits 1 when they do not. A scene that does
 # not reconstruct (no model, or under half of the images registered) is
 # tried again with the exhaustive matcher and an initial triangulation angle
 # of 8 degrees; failing again, the line reads {"ceiling":"n/a","reason":...}
-# with COLMAP's last message. ORVEX_JOBS caps the parallel build jobs.
+# with COLMAP's last message. ORVEX_JOBS caps the parallel build jobs and
+# COLMAP's threads.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 . "$root/scripts/jobs.sh"
 
-scene="${1:-room:orbit}"
-size="${2:-640x480}"
-dir="${3:-build/colmap/${scene/:/_}}"
+check=0
+if [ "${1:-}" = "--check" ]; then
+  check=1
+  dir="${2:-build/colmap/check}"
+else
+  scene="${1:-room:orbit}"
+  size="${2:-640x480}"
+  dir="${3:-build/colmap/${scene/:/_}}"
+fi
 
 if ! command -v colmap >/dev/null 2>&1; then
   sudo=""
@@ -33,9 +44,19 @@ tool="$root/build/release/tools/colmapceiling/orvex_colmap_ceiling"
 
 rm -rf "$dir"
 mkdir -p "$dir"
-intrinsics="$("$tool" frames "$scene" "$size" 3 "$dir")"
+if [ "$check" -eq 1 ]; then
+  intrinsics="$("$tool" planes "$dir")"
+else
+  intrinsics="$("$tool" frames "$scene" "$size" 3 "$dir")"
+fi
 images=$(find "$dir/images" -name '*.png' | wc -l)
 export QT_QPA_PLATFORM=offscreen
+
+# SIFT features kept per image: the matchers compare every pair of features
+# of two images on the CPU, so the default (8192, about 5000 found in a
+# 640 x 480 render) makes the 15-view check take minutes; with 1024 it takes
+# about 30 s on four threads of a loaded machine.
+features=1024
 
 # One reconstruction with the given matcher and extra mapper options; the
 # largest model ends up as text in $dir/model. Prints the registered count.
@@ -46,9 +67,12 @@ reconstruct() {
   mkdir -p "$dir/sparse" "$dir/model"
   colmap feature_extractor --database_path "$dir/database.db" --image_path "$dir/images" \
     --ImageReader.camera_model PINHOLE --ImageReader.single_camera 1 \
-    --ImageReader.camera_params "$intrinsics" --SiftExtraction.use_gpu 0 >>"$dir/colmap.log" 2>&1
-  colmap "$matcher" --database_path "$dir/database.db" --SiftMatching.use_gpu 0 >>"$dir/colmap.log" 2>&1
+    --ImageReader.camera_params "$intrinsics" --SiftExtraction.use_gpu 0 \
+    --SiftExtraction.num_threads "$jobs" --SiftExtraction.max_num_features "$features" >>"$dir/colmap.log" 2>&1
+  colmap "$matcher" --database_path "$dir/database.db" --SiftMatching.use_gpu 0 \
+    --SiftMatching.num_threads "$jobs" >>"$dir/colmap.log" 2>&1
   colmap mapper --database_path "$dir/database.db" --image_path "$dir/images" --output_path "$dir/sparse" \
+    --Mapper.num_threads "$jobs" \
     --Mapper.ba_refine_focal_length 0 --Mapper.ba_refine_principal_point 0 \
     --Mapper.ba_refine_extra_params 0 "$@" >>"$dir/colmap.log" 2>&1 || true
   local most=0
@@ -69,6 +93,19 @@ reconstruct() {
   rm -rf "$dir/probe"
   echo "$most"
 }
+
+if [ "$check" -eq 1 ]; then
+  start=$(date +%s.%N)
+  registered=$(reconstruct sequential_matcher)
+  seconds=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
+  line="{\"check\":\"two planes\",\"registered\":$registered,\"images\":$images,\"seconds\":$seconds}"
+  echo "$line"
+  if [ "$registered" -ne "$images" ] || awk -v s="$seconds" 'BEGIN { exit !(s > 30) }'; then
+    echo "colmap-ceiling: the check failed (all $images views within 30 s); see $dir/colmap.log" >&2
+    exit 1
+  fi
+  exit 0
+fi
 
 registered=$(reconstruct sequential_matcher)
 if [ "$registered" -lt $(((images + 1) / 2)) ]; then

@@ -226,6 +226,15 @@ class VIOTracker {
                          float& initialError, float& finalError);
   /// Position refinement of the 20 points of the frame refined longest ago.
   bool optimizeStructure(Frame* frame);
+  /// One point's world position refined by up to STRUCTURE_ITERATIONS
+  /// Gauss-Newton steps over its measurements in `views` (frames without
+  /// one are passed over) under the work camera's intrinsics; observations
+  /// with a squared error below `errorFloor` stay out, fewer than
+  /// `minObservations` (at least 1) end it; a growing error ends it, at the
+  /// position before the step when `restoreOnGrowth` is set. The caller
+  /// holds the map lock.
+  void refinePosition(Mappoint* point, const std::vector<Frame*>& views, int minObservations, float errorFloor,
+                      bool restoreOnGrowth);
   bool needNewkeyframe(Frame* frame);
   /// Makes a pool keyframe of the frame (nothing when the pool has none),
   /// relates the tracked map points it measures, adds it to the map, removes

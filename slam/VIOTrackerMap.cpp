@@ -456,47 +456,54 @@ bool VIOTracker::refineStructure(Frame* frame, int stamp, bool restoreOnGrowth) 
   if (points.empty()) return false;
   std::stable_sort(points.begin(), points.end(), MappointUpdateComparator());
   if (points.size() > static_cast<size_t>(STRUCTURE_POINTS)) points.resize(STRUCTURE_POINTS);
-  const float minError = m_structureErrorFloor;
   std::lock_guard<std::mutex> guard(m_map->getMapLock());
+  std::vector<Frame*> views;
   for (Mappoint* p : points) {
     p->lastUpdateFrameId = stamp;
     const auto& observers = m_map->getRelations().find(p)->second;
-    float previousS = 0.0f;
-    Eigen::Vector3f beforePrevious = p->position;
-    for (int it = 0; it < STRUCTURE_ITERATIONS; ++it) {
-      Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
-      Eigen::Vector3f g = Eigen::Vector3f::Zero();
-      float S = 0.0f;
-      int used = 0;
-      for (Keyframe* k : observers) {
-        const auto m = k->getMeasurements().find(p);
-        if (m == k->getMeasurements().end()) continue;
-        m_workCamera->setPose(k->getPose());
-        m_workCamera->project(1.0f, p);
-        m_workCamera->calculateWorldCoordinateJacobian(1.0f, p);
-        const Eigen::Vector2f e = Eigen::Vector2f(m->second.u, m->second.v) - p->projection;
-        const float e2 = e.squaredNorm();
-        if (!(e2 >= minError)) continue;
-        const Eigen::Matrix<float, 2, 3> J = p->jacobian.leftCols<3>();
-        H.noalias() += J.transpose() * J;
-        g.noalias() += J.transpose() * e;
-        S += e2;
-        ++used;
-      }
-      if (used < STRUCTURE_MIN_OBSERVATIONS) break;
-      const Eigen::Vector3f dx = H.ldlt().solve(g);
-      if (it >= 1 && S > previousS) {
-        if (restoreOnGrowth) p->position = beforePrevious;
-        break;
-      }
-      // A step with any non-finite component is not applied.
-      if (!dx.allFinite()) break;
-      previousS = S;
-      beforePrevious = p->position;
-      p->position += dx;
-    }
+    views.assign(observers.begin(), observers.end());
+    refinePosition(p, views, STRUCTURE_MIN_OBSERVATIONS, m_structureErrorFloor, restoreOnGrowth);
   }
   return true;
+}
+
+void VIOTracker::refinePosition(Mappoint* p, const std::vector<Frame*>& views, int minObservations, float errorFloor,
+                                bool restoreOnGrowth) {
+  float previousS = 0.0f;
+  Eigen::Vector3f beforePrevious = p->position;
+  for (int it = 0; it < STRUCTURE_ITERATIONS; ++it) {
+    Eigen::Matrix3f H = Eigen::Matrix3f::Zero();
+    Eigen::Vector3f g = Eigen::Vector3f::Zero();
+    float S = 0.0f;
+    int used = 0;
+    for (Frame* k : views) {
+      if (k == nullptr) continue;
+      const auto m = k->getMeasurements().find(p);
+      if (m == k->getMeasurements().end()) continue;
+      m_workCamera->setPose(k->getPose());
+      m_workCamera->project(1.0f, p);
+      m_workCamera->calculateWorldCoordinateJacobian(1.0f, p);
+      const Eigen::Vector2f e = Eigen::Vector2f(m->second.u, m->second.v) - p->projection;
+      const float e2 = e.squaredNorm();
+      if (!(e2 >= errorFloor)) continue;
+      const Eigen::Matrix<float, 2, 3> J = p->jacobian.leftCols<3>();
+      H.noalias() += J.transpose() * J;
+      g.noalias() += J.transpose() * e;
+      S += e2;
+      ++used;
+    }
+    if (used < std::max(1, minObservations)) break;
+    const Eigen::Vector3f dx = H.ldlt().solve(g);
+    if (it >= 1 && S > previousS) {
+      if (restoreOnGrowth) p->position = beforePrevious;
+      break;
+    }
+    // A step with any non-finite component is not applied.
+    if (!dx.allFinite()) break;
+    previousS = S;
+    beforePrevious = p->position;
+    p->position += dx;
+  }
 }
 
 std::pair<float, int> VIOTracker::evaluateTrackingQuality() const {

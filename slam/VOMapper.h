@@ -39,11 +39,11 @@ class VOMapper : public VIOMapper {
   ~VOMapper() override;
 
   /// Starts the thread (process in a loop) when a map is set.
-  void start();
+  void start() override;
   /// Step state 0; the queue emptied; every seed and its point back to the
   /// pool; the new-keyframe flag cleared; the bundle cleared. The keyframe
   /// counter keeps its value.
-  void clear();
+  void clear() override;
   /// Queues a copy of the frame (the oldest plain frame dropped when two
   /// wait). Always true.
   bool addFrame(Frame* frame);

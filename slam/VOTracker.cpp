@@ -155,6 +155,7 @@ bool VOTracker::trackMap(Frame* frame) {
   m_core->clearSearchedPoints();
   m_inlierCount = 0;
   m_map->resetMappoints();
+  m_stamp = m_frameIdStamps ? frame->getFrameId() : m_frameCounter;
   Camera* work = m_core->getWorkCamera();
   work->setParameter(m_camera);
   work->setPose(m_camera->getPose());
@@ -164,7 +165,7 @@ bool VOTracker::trackMap(Frame* frame) {
     for (const auto& entry : k->getMeasurements()) {
       Mappoint* p = entry.first;
       if (p == nullptr || p->pointLevel == 2 || p->pointLevel == 0 || p->validity < 0) continue;
-      if (p->lastCollectedFrameId == m_frameCounter) continue;
+      if (p->lastCollectedFrameId == m_stamp) continue;
       collect(p);
     }
   }
@@ -196,7 +197,7 @@ bool VOTracker::collect(Mappoint* point) {
   // A point behind the camera projects mirrored into the image.
   point->searchable =
       point->cameraPosition.z() > MathUtil::float_epsilon && work->isInImage(point, VISIBLE_BORDER);
-  point->lastCollectedFrameId = m_frameCounter;
+  point->lastCollectedFrameId = m_stamp;
   if (!point->searchable) return false;
   const int u = rounded(point->projection.x());
   const int v = rounded(point->projection.y());

@@ -100,6 +100,9 @@ class VOTracker {
   /// Inliers of the last pose solution of the map step.
   int getInlierCount() const { return m_inlierCount; }
   void setDebuggingFrame(int frame) { m_debuggingFrame = frame; }
+  /// The map step stamps the points it projects with the frame's id instead
+  /// of the tracker frame counter (for callers that never run process).
+  void setFrameIdStamps(bool on) { m_frameIdStamps = on; }
 
   /// Tracks one frame in modes 2 and 3 (the frame takes the camera's pose);
   /// any other mode or a failure counts a failure and ends in 4. A tracked
@@ -198,6 +201,8 @@ class VOTracker {
   int m_failureCount = 0;
   int m_inlierCount = 0;
   int m_debuggingFrame = 10000;  ///< stored only
+  bool m_frameIdStamps = false;  ///< stamps from frame ids, not the counter
+  int m_stamp = 1;               ///< the stamp of the running map step
 };
 
 }  // namespace orvexAR

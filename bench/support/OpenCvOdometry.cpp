@@ -36,6 +36,13 @@ double reprojection(const cv::Matx33d& K, const cv::Matx33d& R, const cv::Vec3d&
   return std::hypot(p[0] / p[2] - pixel.x, p[1] / p[2] - pixel.y);
 }
 
+void setPose(const test::ScenePose& pose, cv::Matx33d& R, cv::Vec3d& t) {
+  for (int r = 0; r < 3; ++r) {
+    for (int c = 0; c < 3; ++c) R(r, c) = pose.R(r, c);
+    t[r] = pose.t(r);
+  }
+}
+
 }  // namespace
 
 OpenCvOdometry::OpenCvOdometry(const cv::Matx33d& K, const OdometryOptions& options)
@@ -95,6 +102,20 @@ int OpenCvOdometry::triangulate(const Keyframe& previous, Keyframe* next, const 
     ++next->pointCount;
   }
   return next->pointCount;
+}
+
+bool OpenCvOdometry::start(const cv::Mat& first, const test::ScenePose& firstPose, const cv::Mat& second,
+                           const test::ScenePose& secondPose) {
+  Keyframe a, b;
+  m_orb->detectAndCompute(first, cv::noArray(), a.keypoints, a.descriptors);
+  m_orb->detectAndCompute(second, cv::noArray(), b.keypoints, b.descriptors);
+  setPose(firstPose, a.R, a.t);
+  setPose(secondPose, b.R, b.t);
+  if (triangulate(a, &b, match(b.descriptors, a.descriptors)) < m_options.minInliers) return false;
+  m_keyframe = std::move(b);
+  m_started = true;
+  m_keyframes = 2;
+  return true;
 }
 
 std::optional<test::ScenePose> OpenCvOdometry::track(const cv::Mat& gray) {

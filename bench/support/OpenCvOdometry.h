@@ -14,7 +14,8 @@
 // than 100 points (or fewer than are tracked) waits for a longer baseline.
 //
 // Poses are world-to-camera in the first camera's frame, at the scale of the
-// first baseline (unit length).
+// first baseline (unit length); or, for a map started from two frames at
+// known poses (start), in their world at their scale.
 //
 // Threading: not thread-safe; one caller.
 
@@ -42,6 +43,13 @@ struct OdometryOptions {
 class OpenCvOdometry {
  public:
   OpenCvOdometry(const cv::Matx33d& K, const OdometryOptions& options = {});
+
+  /// Starts the map from two 8-bit gray frames at known world-to-camera
+  /// poses: the second becomes the keyframe, its ratio-test matches with the
+  /// first triangulated at the two poses. False, nothing changed, when fewer
+  /// than minInliers points are kept.
+  bool start(const cv::Mat& first, const test::ScenePose& firstPose, const cv::Mat& second,
+             const test::ScenePose& secondPose);
 
   /// Tracks one 8-bit gray frame: its pose, or none before the map starts and
   /// on frames that are lost.

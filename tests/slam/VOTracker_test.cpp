@@ -1,8 +1,9 @@
 // Visual-odometry tracker: tracking along "orbit" against a map of the true
 // geometry, the mode table (process never answers 3), the miss rules of the
 // cell search, the box-only keyframe rule, the sixteenth keyframe dropping
-// the farthest with its seeds and the frame's measurements, and the depths
-// from the inliers.
+// the farthest with its seeds and the frame's measurements, the depths
+// from the inliers, and candidates promoted by a map step that fails after
+// the pose.
 
 #include "slam/VOTracker.h"
 
@@ -194,6 +195,62 @@ TEST(VOTrackerDepth, MedianAndMinimumOfTheInliers) {
   median = minimum = -1;
   EXPECT_FALSE(VOTracker::calculateDepthStatistics(median, minimum, points));
   EXPECT_EQ(median, -1.0f);
+}
+
+TEST_F(VOTrackerTest, FailureAfterThePoseStillPromotesCandidates) {
+  // Ten points of the true map in ten cells, three of them candidates the
+  // mapper converged; four of the seven map points sit 2 px off where their
+  // patches show, so the pose keeps six inliers: found in 8 cells or more,
+  // yet the map step fails after the pose.
+  const test::ScenePose pose = test::tableView(test::keyEye());
+  const test::RoomFrame render = test::roomScene().render(pose, test::viewOptions());
+  Keyframe* k = test::addTrueKeyframe(map, camera, render, pose, 1, 10);
+  ASSERT_NE(k, nullptr);
+  std::vector<Mappoint*> points = map.getMappoints();
+  ASSERT_EQ(points.size(), 10u);
+  const std::vector<Mappoint*> candidates(points.begin(), points.begin() + 3);
+  for (Mappoint* p : candidates) {
+    map.unrelate(p, k);
+    k->getMeasurements().erase(p);
+    p->pointLevel = 2;
+    p->birthFrameId = 2;
+    map.addCandidate(p);
+  }
+  map.setMappoints(std::vector<Mappoint*>(points.begin() + 3, points.end()));
+  Camera at;
+  at.setParameter(&camera);
+  at.setPose(test::toSE3(pose));
+  const Eigen::Vector2f offsets[] = {{2.0f, 0.0f}, {0.0f, 2.0f}, {-1.5f, -1.5f}, {1.5f, -1.5f}};
+  for (int i = 0; i < 4; ++i) {
+    Mappoint* p = points[static_cast<size_t>(6 + i)];
+    const Eigen::Vector3f X = at.getPose() * p->position;
+    float u = 0, v = 0, bx = 0, by = 0, bz = 0;
+    at.project(u, v, p->position);
+    at.unproject(bx, by, bz, u + offsets[i].x(), v + offsets[i].y());
+    p->position = at.getPose().inverse() * (Eigen::Vector3f(bx, by, bz) * (X.z() / bz));
+  }
+  Frame frame;
+  test::fillTracked(frame, render.gray, 2, AttitudeStream::noSample());
+  camera.setPose(test::toSE3(pose));
+  const SE3 before = camera.getPose();
+
+  EXPECT_FALSE(tracker.trackMap(&frame));
+  const std::vector<Mappoint*> found = tracker.getTrackedPoints();
+  EXPECT_GE(found.size(), 8u);
+  EXPECT_LT(tracker.getInlierCount(), 8);
+  EXPECT_EQ(camera.getPose().getTranslation(), before.getTranslation());
+  // Every found point is measured; the candidates joined the map, measured
+  // in their source keyframe.
+  EXPECT_EQ(frame.getMeasurements().size(), found.size());
+  for (Mappoint* p : found) EXPECT_EQ(frame.getMeasurements().count(p), 1u);
+  EXPECT_TRUE(map.getCandidates().empty());
+  const std::set<Mappoint*> live(map.getMappoints().begin(), map.getMappoints().end());
+  for (Mappoint* p : candidates) {
+    EXPECT_EQ(p->pointLevel, 3);
+    EXPECT_EQ(live.count(p), 1u);
+    EXPECT_EQ(k->getMeasurements().count(p), 1u);
+    EXPECT_EQ(map.getRelationOfMappoint(p).size(), 1u);
+  }
 }
 
 TEST_F(VOTrackerTest, SixteenthKeyframeDropsTheFarthestWithItsSeedsAndMeasurements) {

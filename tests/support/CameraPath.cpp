@@ -80,10 +80,16 @@ ScenePose shake(double t) {
   return pose;
 }
 
+/// Away: backs off along the line of sight from 0.57 m to 1.02 m in the
+/// first 2 s, then slides sideways (world +x) by 1.4 m over the next 4 s, the
+/// orientation fixed throughout; the photo leaves the view during the slide.
 ScenePose away(double t) {
   const Eigen::Vector3d start = room::tableCentre() + Eigen::Vector3d(0, -0.35, 0.45);
   ScenePose pose = lookAtZUp(start, room::tableCentre());
-  pose.t = -pose.R * (start + smootherstep(t / 4.0) * Eigen::Vector3d(0, -1.3, 0));
+  const Eigen::Vector3d back = (start - room::tableCentre()).normalized();
+  const Eigen::Vector3d eye = start + 0.45 * smootherstep(t / 2.0) * back +
+                              1.4 * smootherstep((t - 2.0) / 4.0) * Eigen::Vector3d::UnitX();
+  pose.t = -pose.R * eye;
   return pose;
 }
 
@@ -135,7 +141,7 @@ std::optional<CameraPath> CameraPath::named(const std::string& name, const PathO
   } else if (name == "shake") {
     path.emplace(name, 6.0, shake);
   } else if (name == "away") {
-    path.emplace(name, 5.0, away);
+    path.emplace(name, 8.0, away);
   } else if (name == "revisit") {
     path.emplace(name, 10.0, revisit);
   } else {

@@ -14,8 +14,10 @@
 //  - "shake":   a short sideways move, then hand shake turning the camera
 //               by up to 0.07 rad per frame;
 //  - "cover":   "orbit" with the lens covered after 2 s (see PathOptions);
-//  - "away":    from 0.5 m in front of the photo, backs off with a fixed
-//               orientation until the photo has left the view;
+//  - "away":    8 s with a fixed orientation: from 0.57 m in front of the
+//               photo backs off along the line of sight to 1.02 m (past
+//               three photo widths) in 2 s, then slides sideways (+x) by
+//               1.4 m over 4 s, the photo leaving the view about 4 s in;
 //  - "revisit": another route, from the table's far side round its +x side
 //               back to the orbit's start, lower and farther out;
 //  - "long":    10 minutes of orbit laps (lapFrames() = 450: one rendered

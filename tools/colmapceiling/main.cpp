@@ -4,6 +4,10 @@
 //     WIDTHxHEIGHT), writes every EVERY-th frame to DIR/images/NNNNNN.png
 //     (NNNNNN the frame index) and their ground truth to DIR/truth.csv, and
 //     prints the render's intrinsics "fx,fy,cx,cy";
+//   orvex_colmap_ceiling planes DIR
+//     the ceiling's own check: 15 views (640 x 480) of two textured planes,
+//     a floor and a wall meeting it, from an arc of cameras looking at the
+//     corner; written and printed as by `frames`;
 //   orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV
 //     reads a COLMAP text model's images.txt (world-to-camera poses, image
 //     names NNNNNN.png) and prints the replay's closing summary line for it
@@ -15,6 +19,7 @@
 
 #include <Eigen/Geometry>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +31,8 @@
 #include <vector>
 
 #include "foundation/Configuration.h"
+#include "tests/support/CameraPath.h"
+#include "tests/support/RoomScene.h"
 #include "tests/support/SceneSequence.h"
 #include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Replay.h"
@@ -38,8 +45,68 @@ namespace fs = std::filesystem;
 
 int usage() {
   std::cerr << "usage: orvex_colmap_ceiling frames NAME:PATH WIDTHxHEIGHT EVERY DIR\n"
+               "       orvex_colmap_ceiling planes DIR\n"
                "       orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV\n";
   return 2;
+}
+
+bool makeImageDir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir / "images", ec);
+  if (ec) std::cerr << "orvex_colmap_ceiling: cannot create " << (dir / "images").string() << "\n";
+  return !ec;
+}
+
+/// Writes one view as DIR/images/NNNNNN.png.
+bool writeImage(const fs::path& dir, int index, const cv::Mat& image) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%06d.png", index);
+  if (cv::imwrite((dir / "images" / name).string(), image)) return true;
+  std::cerr << "orvex_colmap_ceiling: cannot write " << name << "\n";
+  return false;
+}
+
+bool writeTruth(const fs::path& dir, const std::vector<test::TruthRow>& truth) {
+  if (test::writeTruthCsv(truth, (dir / "truth.csv").string())) return true;
+  std::cerr << "orvex_colmap_ceiling: cannot write truth.csv\n";
+  return false;
+}
+
+int planes(const fs::path& dir) {
+  constexpr int WIDTH = 640, HEIGHT = 480, VIEWS = 15;
+  const cv::Mat floor = cv::imread(replay::testDataPath("starry_night.jpg"), cv::IMREAD_GRAYSCALE);
+  const cv::Mat wall = cv::imread(replay::testDataPath("building.jpg"), cv::IMREAD_GRAYSCALE);
+  if (floor.empty() || wall.empty()) {
+    std::cerr
+        << "orvex_colmap_ceiling: the photos starry_night.jpg and building.jpg are missing from "
+        << replay::testDataDir() << "\n";
+    return 1;
+  }
+  // Floor z = 0 over [-1, 1] x [-1, 1], the wall y = 1 up to 1.5 m.
+  test::RoomScene scene;
+  scene.addSurface("floor", {-1.0, 1.0, 0.0}, {2.0, 0.0, 0.0}, {0.0, -2.0, 0.0}, floor);
+  scene.addSurface("wall", {-1.0, 1.0, 1.5}, {2.0, 0.0, 0.0}, {0.0, 0.0, -1.5}, wall);
+  test::RoomRenderOptions options;
+  options.width = WIDTH;
+  options.height = HEIGHT;
+  if (!makeImageDir(dir)) return 1;
+  std::vector<test::TruthRow> truth;
+  const Eigen::Vector3d target(0.0, 0.6, 0.35);
+  for (int i = 0; i < VIEWS; ++i) {
+    // An arc of 50 degrees, 1.8 m from the target, 1.1 m above the floor.
+    const double angle = (-25.0 + 50.0 * i / (VIEWS - 1)) * M_PI / 180.0;
+    const Eigen::Vector3d eye(1.8 * std::sin(angle), 0.6 - 1.8 * std::cos(angle), 1.1);
+    test::TruthRow row;
+    row.frame = i;
+    row.timestampUs = test::CameraPath::timestampUs(i);
+    row.pose = test::lookAtZUp(eye, target);
+    if (!writeImage(dir, i, scene.render(row.pose, options).gray)) return 1;
+    truth.push_back(row);
+  }
+  if (!writeTruth(dir, truth)) return 1;
+  const test::PinholeIntrinsics K = options.resolvedIntrinsics();
+  std::printf("%.6f,%.6f,%.6f,%.6f\n", K.fx, K.fy, K.cx, K.cy);
+  return 0;
 }
 
 int frames(const std::string& scene, const std::string& size, const std::string& every, const fs::path& dir) {
@@ -62,28 +129,15 @@ int frames(const std::string& scene, const std::string& size, const std::string&
     std::cerr << "orvex_colmap_ceiling: " << error << "\n";
     return 1;
   }
-  std::error_code ec;
-  fs::create_directories(dir / "images", ec);
-  if (ec) {
-    std::cerr << "orvex_colmap_ceiling: cannot create " << (dir / "images").string() << "\n";
-    return 1;
-  }
+  if (!makeImageDir(dir)) return 1;
   std::vector<test::TruthRow> truth;
   replay::SourceFrame frame;
   for (int i = 0; source->next(&frame); ++i) {
     if (i % step != 0) continue;
-    char name[32];
-    std::snprintf(name, sizeof(name), "%06d.png", i);
-    if (!cv::imwrite((dir / "images" / name).string(), frame.image)) {
-      std::cerr << "orvex_colmap_ceiling: cannot write " << name << "\n";
-      return 1;
-    }
+    if (!writeImage(dir, i, frame.image)) return 1;
     truth.push_back(source->truth(i));
   }
-  if (!test::writeTruthCsv(truth, (dir / "truth.csv").string())) {
-    std::cerr << "orvex_colmap_ceiling: cannot write truth.csv\n";
-    return 1;
-  }
+  if (!writeTruth(dir, truth)) return 1;
   // The replay's scenes use the engine's default calibration for their size.
   const double focal = Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR * width;
   std::printf("%.6f,%.6f,%.6f,%.6f\n", focal, focal, width / 2.0, height / 2.0);
@@ -154,6 +208,7 @@ int score(const std::string& imagesPath, const std::string& truthPath) {
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "frames") return frames(args[1], args[2], args[3], args[4]);
+  if (args.size() == 2 && args[0] == "planes") return planes(args[1]);
   if (args.size() == 3 && args[0] == "score") return score(args[1], args[2]);
   return usage();
 }
