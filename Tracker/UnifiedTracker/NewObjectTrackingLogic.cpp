@@ -102,8 +102,12 @@ void NewObjectTrackingLogic::bootLocked() {
   if (!m_relocalizer || m_state != 0 || m_maps.empty()) return;
   m_mapper->stop();
   m_mapper->clear();
+  // Nothing may keep pointing into the maps deleted below.
+  m_mapper->setMap(nullptr);
   m_mapper->start();
   m_tracker->clear();
+  m_tracker->setPrevFrame(nullptr);
+  m_tracker->setMap(nullptr);
   m_tracker->enableExtendedTracking(m_extended.load());
   m_relocalizer->clear();
   m_loadedMaps.clear();
