@@ -13,20 +13,23 @@ float fallbackFocalLength(int width) {
   return static_cast<float>(width);
 }
 
-void chooseScanCamera(int imageWidth, int imageHeight, int layerWidth, int layerHeight, DistortedCamera& camera) {
+bool applyStoredScanCalibration(int imageWidth, int imageHeight, int layerWidth, DistortedCamera& camera) {
   ProjectionMatrix& projection = ProjectionMatrix::getInstance();
-  if (projection.isCalibrationParameterSet()) {
-    int width = 0, height = 0;
-    float fx = 0, fy = 0, cx = 0, cy = 0;
-    float distortion[5] = {0, 0, 0, 0, 0};
-    projection.getCalibrationParameter(width, height, fx, fy, cx, cy, distortion);
-    if (width == imageWidth && height == imageHeight && width > 0) {
-      const float s = static_cast<float>(layerWidth) / static_cast<float>(width);
-      camera.setParameter(static_cast<int>(s * static_cast<float>(width)), static_cast<int>(s * static_cast<float>(height)),
-                          s * fx, s * fy, s * cx, s * cy, distortion);
-      return;
-    }
-  }
+  if (!projection.isCalibrationParameterSet()) return false;
+  int width = 0, height = 0;
+  float fx = 0, fy = 0, cx = 0, cy = 0;
+  float distortion[5] = {0, 0, 0, 0, 0};
+  projection.getCalibrationParameter(width, height, fx, fy, cx, cy, distortion);
+  if (width != imageWidth || height != imageHeight || width <= 0) return false;
+  const float s = static_cast<float>(layerWidth) / static_cast<float>(width);
+  camera.setParameter(static_cast<int>(s * static_cast<float>(width)), static_cast<int>(s * static_cast<float>(height)),
+                      s * fx, s * fy, s * cx, s * cy, distortion);
+  return true;
+}
+
+void chooseScanCamera(int imageWidth, int imageHeight, int layerWidth, int layerHeight, DistortedCamera& camera) {
+  if (applyStoredScanCalibration(imageWidth, imageHeight, layerWidth, camera)) return;
+  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
   const float f = fallbackFocalLength(layerWidth);
   const float w = static_cast<float>(layerWidth);
   const float h = static_cast<float>(layerHeight);

@@ -26,6 +26,12 @@ class kvFrame;
 /// pixels wide: 520 at 640, 600 at 720, the width itself otherwise.
 float fallbackFocalLength(int width);
 
+/// Sets `camera` for a standard layer layerWidth pixels wide from the
+/// calibration stored for imageWidth x imageHeight camera images, scaled by
+/// layerWidth / imageWidth; false (camera untouched) when none is stored
+/// for that size.
+bool applyStoredScanCalibration(int imageWidth, int imageHeight, int layerWidth, DistortedCamera& camera);
+
 /// Fixes `camera` for a standard layer of layerWidth x layerHeight taken
 /// from camera images of imageWidth x imageHeight (see the file comment);
 /// stores the fallback calibration in ProjectionMatrix when it is used.
