@@ -28,23 +28,6 @@ namespace {
 /// Position of the first published point while a map is tracked.
 constexpr float HIDDEN_POINT_Y = 2000000000.0f;
 
-/// Sets `camera` for a layerWidth x layerHeight standard layer from the
-/// stored calibration when it was made for imageWidth x imageHeight camera
-/// images; false (camera untouched) otherwise. There is no fallback.
-bool applyStoredCalibration(int imageWidth, int imageHeight, int layerWidth, DistortedCamera& camera) {
-  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
-  if (!projection.isCalibrationParameterSet()) return false;
-  int width = 0, height = 0;
-  float fx = 0, fy = 0, cx = 0, cy = 0;
-  float distortion[5] = {0, 0, 0, 0, 0};
-  projection.getCalibrationParameter(width, height, fx, fy, cx, cy, distortion);
-  if (width <= 0 || width != imageWidth || height != imageHeight) return false;
-  const float s = static_cast<float>(layerWidth) / static_cast<float>(width);
-  camera.setParameter(static_cast<int>(s * static_cast<float>(width)), static_cast<int>(s * static_cast<float>(height)),
-                      s * fx, s * fy, s * cx, s * cy, distortion);
-  return true;
-}
-
 }  // namespace
 
 std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) {
@@ -174,7 +157,7 @@ kvFrame* NewObjectTrackingLogic::preprocess(Frame* pyramid) {
     ColorImage* image = m_trackedObject ? m_trackedObject->getFrame() : nullptr;
     const int W = image ? image->getWidth() : w;
     const int H = image ? image->getHeight() : h;
-    m_cameraChosen = applyStoredCalibration(W, H, w, *m_scanCamera);
+    m_cameraChosen = applyStoredScanCalibration(W, H, w, *m_scanCamera);
     if (!m_cameraChosen) {
       m_uncalibratedWidth = W;
       m_uncalibratedHeight = H;
