@@ -423,6 +423,28 @@ TEST(ObjectTracking, LossEntersRelocalisationWhateverTheMapSize) {
   std::remove(empty.c_str());
 }
 
+TEST(ObjectTracking, OperationsWithoutCallers) {
+  const std::string golden = writeGoldenFile("uncalled.3dmap", 3);
+  resetCalibration();
+  auto mode = objectMode();
+  bootWith(*mode, {golden});
+  std::unique_ptr<kvFrame> frame(test::frameLookingAt(Eigen::Vector3d(0, 0, -2), Eigen::Vector3d(0, 0, 1)));
+  // The relocaliser's identify reports success without doing anything.
+  mode->identifying(frame.get());
+  EXPECT_EQ(mode->getState(), 3);
+  // Without intrinsics localize is not asked either: state 4.
+  testing::internal::CaptureStdout();
+  mode->localizing(frame.get());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(mode->getState(), 4);
+  EXPECT_EQ(countOf(out, "no camera calibration"), 1u) << out;
+  // The verifying step without a tracked frame: lost, state 4.
+  mode->setMode(8);
+  mode->verifying(frame.get());
+  EXPECT_EQ(mode->getState(), 4);
+  std::remove(golden.c_str());
+}
+
 TEST(ObjectPublishing, StateSixWithExtendedTrackingPublishesOnlyTheHiddenPoint) {
   const std::string golden = writeGoldenFile("publish.3dmap", 3);
   auto mode = objectMode();
