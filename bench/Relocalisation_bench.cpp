@@ -9,7 +9,8 @@
 //   (k = 2, ratio 0.8) against every keyframe's described points (the same
 //   descriptors), cv::solvePnPRansac (SOLVEPNP_AP3P, 5 px).
 //   Counter `success`: queries whose pose is within 5 % of the scene depth
-//   and 3 degrees of the truth, for both; `register_ms`: registration time
+//   and 3 degrees of the truth, for both; `wrong`: queries reported found
+//   whose pose is further off, for both; `register_ms`: registration time
 //   per keyframe (ours); `verify_ms`: the database's geometric verification
 //   per query (ours). Time is per query.
 // Goal: success within 5 queries of the peer's, time at most 0.25x at 10
@@ -145,7 +146,7 @@ void relocaliseOurs(benchmark::State& state) {
     state.SkipWithError("no test photos");
     return;
   }
-  int successes = 0, runs = 0;
+  int successes = 0, wrong = 0, runs = 0;
   size_t next = 0;
   const reloctoolkit::DB* db = s->relocalizer->getDatabase();
   const float verifyMs = db->verificationMilliseconds();
@@ -159,13 +160,14 @@ void relocaliseOurs(benchmark::State& state) {
       test::ScenePose estimate;
       estimate.R = pose.rotationMatrix();
       estimate.t = pose.translation();
-      if (withinGoal(estimate, q) && runs < kQueries) ++successes;
+      if (runs < kQueries) ++(withinGoal(estimate, q) ? successes : wrong);
     }
     ++runs;
     next = (next + 1) % s->queries.size();
     state.ResumeTiming();
   }
   state.counters["success"] = successes;
+  state.counters["wrong"] = wrong;
   state.counters["register_ms"] = s->registerMs;
   // Processor time of the database's geometric verification per query.
   state.counters["verify_ms"] =
@@ -183,7 +185,7 @@ void relocaliseOpenCV(benchmark::State& state) {
   const cv::Ptr<cv::ORB> orb = cv::ORB::create(300);
   cv::BFMatcher matcher(cv::NORM_HAMMING);
   const cv::Matx33d K = s->K.matrix();
-  int successes = 0, runs = 0;
+  int successes = 0, wrong = 0, runs = 0;
   size_t next = 0;
   for (auto _ : state) {
     Query& q = s->queries[next];
@@ -213,13 +215,14 @@ void relocaliseOpenCV(benchmark::State& state) {
       test::ScenePose estimate;
       cv::cv2eigen(R, estimate.R);
       cv::cv2eigen(tvec, estimate.t);
-      if (withinGoal(estimate, q) && runs < kQueries) ++successes;
+      if (runs < kQueries) ++(withinGoal(estimate, q) ? successes : wrong);
     }
     ++runs;
     next = (next + 1) % s->queries.size();
     state.ResumeTiming();
   }
   state.counters["success"] = successes;
+  state.counters["wrong"] = wrong;
   state.counters["points"] = double(s->trainPoints.size());
 }
 

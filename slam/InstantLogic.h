@@ -38,6 +38,7 @@
 #include "foundation/geometry/SE3.h"
 #include "foundation/geometry/SO3.h"
 #include "runtime/IOLogic.h"
+#include "slam/MapKeyframeQueries.h"
 
 namespace orvexAR {
 
@@ -95,9 +96,9 @@ class InstantLogic : public IOLogic {
   unsigned char* getMapKeyframe(int i) override;
   /// Byte size, width and height of that layer when the map holds more than
   /// one keyframe and i is one of them; else 0.
-  int getMapKeyframeSize(int i) override { return layerMeasure(i, LayerMeasure::SIZE); }
-  int getMapKeyframeWidth(int i) override { return layerMeasure(i, LayerMeasure::WIDTH); }
-  int getMapKeyframeHeight(int i) override { return layerMeasure(i, LayerMeasure::HEIGHT); }
+  int getMapKeyframeSize(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::SIZE); }
+  int getMapKeyframeWidth(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::WIDTH); }
+  int getMapKeyframeHeight(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::HEIGHT); }
   /// 0: nothing is ever saved.
   int getSaveStatus() const { return 0; }
 
@@ -150,13 +151,10 @@ class InstantLogic : public IOLogic {
   void tracking(Frame* frame);
 
  private:
-  enum class LayerMeasure { SIZE, WIDTH, HEIGHT };
   /// The getMapKeyframeSize/Width/Height answer.
-  int layerMeasure(int i, LayerMeasure what);
+  int layerMeasure(int i, mapqueries::LayerMeasure what);
   /// Mapper stopped and cleared, tracker cleared, both maps cleared.
   void clearAll();
-  /// The working map's keyframe i (map lock held), null when none.
-  Frame* keyframeAt(int i) const;
 
   std::unique_ptr<KeypointGridExtractor> m_keypointExtractor;
   std::unique_ptr<Localizer> m_localizer;

@@ -12,6 +12,7 @@
 #include "foundation/util/Log.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/TrackedInfo.h"
+#include "slam/MapKeyframeQueries.h"
 #include "slam/MemoryPool.h"
 #include "slam/VSMapper.h"
 #include "slam/VSTracker.h"
@@ -31,20 +32,6 @@ constexpr FeatureType FEATURE_LOST = 1;
 constexpr int32_t ESTABLISHED = 4;
 /// Pyramid level the projected-point records carry.
 constexpr int PROJECTED_LEVEL = 1;
-
-/// Keyframe i's standard layer, or null outside the map.
-GrayImage* standardLayerOf(vxMap* map, int i) {
-  if (map == nullptr || i < 0 || i >= static_cast<int>(map->getFrames().size())) return nullptr;
-  Frame* keyframe = map->getFrame(i);
-  return keyframe != nullptr ? keyframe->getStandardLayer() : nullptr;
-}
-
-/// Keyframe i's standard layer for the size queries: only on a map of two
-/// keyframes or more.
-GrayImage* sizedLayerOf(vxMap* map, int i) {
-  if (map == nullptr || map->getFrames().size() < 2) return nullptr;
-  return standardLayerOf(map, i);
-}
 
 }  // namespace
 
@@ -266,16 +253,12 @@ bool SlamLogic::save(const char* path) {
 
 int SlamLogic::getKeyframeCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  return static_cast<int>(m_map->getFrames().size());
+  return mapqueries::keyframeCount(m_map.get());
 }
 
 int SlamLogic::getFeatureCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  return static_cast<int>(m_map->getMappoints().size());
+  return mapqueries::pointCount(m_map.get());
 }
 
 int SlamLogic::getMapCount() {
@@ -290,34 +273,22 @@ std::string SlamLogic::getMapUuid(int) {
 
 unsigned char* SlamLogic::getMapKeyframe(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return nullptr;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  GrayImage* layer = standardLayerOf(m_map.get(), i);
-  return layer != nullptr ? layer->getData() : nullptr;
+  return mapqueries::keyframePixels(m_map.get(), i);
 }
 
 int SlamLogic::getMapKeyframeSize(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  GrayImage* layer = sizedLayerOf(m_map.get(), i);
-  return layer != nullptr ? layer->getSize() : 0;
+  return mapqueries::keyframeLayerMeasure(m_map.get(), i, mapqueries::LayerMeasure::SIZE);
 }
 
 int SlamLogic::getMapKeyframeWidth(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  GrayImage* layer = sizedLayerOf(m_map.get(), i);
-  return layer != nullptr ? layer->getWidth() : 0;
+  return mapqueries::keyframeLayerMeasure(m_map.get(), i, mapqueries::LayerMeasure::WIDTH);
 }
 
 int SlamLogic::getMapKeyframeHeight(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  GrayImage* layer = sizedLayerOf(m_map.get(), i);
-  return layer != nullptr ? layer->getHeight() : 0;
+  return mapqueries::keyframeLayerMeasure(m_map.get(), i, mapqueries::LayerMeasure::HEIGHT);
 }
 
 std::vector<Measurement> SlamLogic::getProjectedPoints() {

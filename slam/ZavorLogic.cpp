@@ -352,17 +352,13 @@ void ZavorLogic::_finalize() {
 int ZavorLogic::getKeyframeCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
   std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  return static_cast<int>(m_map->getFrames().size());
+  return mapqueries::keyframeCount(m_map.get());
 }
 
 int ZavorLogic::getFeatureCount() {
   std::lock_guard<std::mutex> frameGuard(m_lock);
   std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  return static_cast<int>(m_map->getMappoints().size());
+  return mapqueries::pointCount(m_map.get());
 }
 
 std::string ZavorLogic::getMapUuid(int) {
@@ -372,37 +368,16 @@ std::string ZavorLogic::getMapUuid(int) {
   return m_map->getUuid().substr(0, 32);
 }
 
-Frame* ZavorLogic::keyframeAt(int i) const {
-  const std::vector<Frame*>& frames = m_map->getFrames();
-  if (i < 0 || i >= static_cast<int>(frames.size())) return nullptr;
-  return frames[static_cast<size_t>(i)];
-}
-
 unsigned char* ZavorLogic::getMapKeyframe(int i) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
   std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return nullptr;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  Frame* keyframe = keyframeAt(i);
-  GrayImage* layer = keyframe != nullptr ? keyframe->getStandardLayer() : nullptr;
-  return layer != nullptr ? layer->getData() : nullptr;
+  return mapqueries::keyframePixels(m_map.get(), i);
 }
 
-int ZavorLogic::layerMeasure(int i, LayerMeasure what) {
+int ZavorLogic::layerMeasure(int i, mapqueries::LayerMeasure what) {
   std::lock_guard<std::mutex> frameGuard(m_lock);
   std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return 0;
-  std::lock_guard<std::mutex> mapGuard(m_map->getMapLock());
-  if (m_map->getFrames().size() <= 1) return 0;
-  Frame* keyframe = keyframeAt(i);
-  const GrayImage* layer = keyframe != nullptr ? keyframe->getStandardLayer() : nullptr;
-  if (layer == nullptr) return 0;
-  switch (what) {
-    case LayerMeasure::SIZE: return layer->getSize();
-    case LayerMeasure::WIDTH: return layer->getWidth();
-    case LayerMeasure::HEIGHT: return layer->getHeight();
-  }
-  return 0;
+  return mapqueries::keyframeLayerMeasure(m_map.get(), i, what);
 }
 
 }  // namespace orvexAR

@@ -45,6 +45,7 @@
 #include "foundation/geometry/SE3.h"
 #include "foundation/geometry/SO3.h"
 #include "runtime/IOLogic.h"
+#include "slam/MapKeyframeQueries.h"
 #include "slam/VIOTrackerMode.h"
 #include "slam/Anchor.h"
 #include "slam/vxMap.h"
@@ -108,9 +109,9 @@ class ZavorLogic : public IOLogic {
   unsigned char* getMapKeyframe(int i) override;
   /// Byte size, width and height of that layer when the map holds more than
   /// one keyframe and i is one of them; else 0.
-  int getMapKeyframeSize(int i) override { return layerMeasure(i, LayerMeasure::SIZE); }
-  int getMapKeyframeWidth(int i) override { return layerMeasure(i, LayerMeasure::WIDTH); }
-  int getMapKeyframeHeight(int i) override { return layerMeasure(i, LayerMeasure::HEIGHT); }
+  int getMapKeyframeSize(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::SIZE); }
+  int getMapKeyframeWidth(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::WIDTH); }
+  int getMapKeyframeHeight(int i) override { return layerMeasure(i, mapqueries::LayerMeasure::HEIGHT); }
   /// 0: nothing is ever saved.
   int getSaveStatus() const { return 0; }
 
@@ -229,13 +230,10 @@ class ZavorLogic : public IOLogic {
   /// Local translation (-x d, -y d, -d), depth d, positioned.
   static void setAtDepth(Anchor& anchor, float d);
 
-  enum class LayerMeasure { SIZE, WIDTH, HEIGHT };
   /// The getMapKeyframeSize/Width/Height answer.
-  int layerMeasure(int i, LayerMeasure what);
+  int layerMeasure(int i, mapqueries::LayerMeasure what);
   /// Mapper stopped and cleared, tracker cleared, both maps cleared.
   void clearAll();
-  /// The working map's keyframe i (map lock held), null when none.
-  Frame* keyframeAt(int i) const;
 
   std::mutex m_logicMutex;  ///< see the threading contract above
   const bool m_portraitDevice = true;

@@ -13,6 +13,8 @@
 #include "foundation/optim/Optimizer.h"
 #include "foundation/util/Log.h"
 
+#include <opencv2/core/hal/hal.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -340,7 +342,18 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   // it stands only when its refinement keeps enough inliers close and they
   // span the image.
   Eigen::Vector2f spread = Eigen::Vector2f::Zero();
-  const int kept = refineOnInliers(collection, added, keypoints, image.cols, image.rows, threshold, m_pose, spread);
+  SE3 pose = m_estimator.getPose();
+  std::vector<uint8_t> start(added.size(), 0);
+  const uint8_t* flags = m_estimator.getInliers();
+  const size_t flagged = std::min(added.size(), static_cast<size_t>(std::max(m_estimator.getCorrCount(), 0)));
+  std::copy(flags, flags + flagged, start.begin());
+  int kept = refinePairs(collection, added, start, keypoints, image.cols, image.rows, threshold, pose, spread);
+  m_pose = pose;
+  if (!acceptsRefinedPose(kept, spread)) return false;
+  // Right pairs can still fix a pose weakly, a few degrees off: it is
+  // weighed against the pose of the pairs found around it.
+  kept = confirmByGuidedPairs(collection, keypoints, descriptors, image.cols, image.rows, threshold, pose, spread);
+  m_pose = pose;
   if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
@@ -365,9 +378,9 @@ bool Relocalizer::acceptsRefinedPose(int kept, const Eigen::Vector2f& spread) {
   return kept >= MIN_INLIERS && spread.x() >= MIN_INLIER_SPREAD && spread.y() >= MIN_INLIER_SPREAD;
 }
 
-int Relocalizer::refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                                 const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
-                                 SE3& pose, Eigen::Vector2f& spread) const {
+int Relocalizer::refinePairs(const Collection& collection, const std::vector<Pairing>& pairs,
+                             const std::vector<uint8_t>& start, const std::vector<cv::KeyPoint>& keypoints, int width,
+                             int height, float threshold, SE3& pose, Eigen::Vector2f& spread) const {
   spread.setZero();
   // The estimator works on undistorted unit-plane points: refine on the
   // same, as pixels of the undistorted pinhole camera.
@@ -375,31 +388,27 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
   camera.setDirectImageSize(width, height);
   camera.setParameter(static_cast<float>(m_camera->getFx()), static_cast<float>(m_camera->getFy()),
                       static_cast<float>(m_camera->getCx()), static_cast<float>(m_camera->getCy()));
-  camera.setPose(m_estimator.getPose());
+  camera.setPose(pose);
 
-  const uint8_t* flags = m_estimator.getInliers();
-  const int count = std::min(m_estimator.getCorrCount(), static_cast<int>(added.size()));
-  // Every correspondence; Mappoint records own their search templates and
-  // do not move: one array.
-  const std::unique_ptr<Mappoint[]> storage(new Mappoint[size_t(std::max(count, 0))]);
+  const size_t count = std::min(pairs.size(), start.size());
+  // Every pair; Mappoint records own their search templates and do not
+  // move: one array.
+  const std::unique_ptr<Mappoint[]> storage(new Mappoint[std::max<size_t>(count, 1)]);
   std::vector<Mappoint*> all;
   std::vector<Mappoint*> selected;
-  all.reserve(size_t(std::max(count, 0)));
-  for (int i = 0; i < count; ++i) {
-    if (added[size_t(i)].query >= keypoints.size()) continue;
-    const cv::KeyPoint& kp = keypoints[added[size_t(i)].query];
-    const Eigen::Vector2d unit =
-        DistortedCamera::project2d(m_camera->cam2world(static_cast<double>(kp.pt.x), static_cast<double>(kp.pt.y)));
+  all.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    if (pairs[i].query >= keypoints.size() || pairs[i].train >= collection.points.size()) continue;
+    const cv::KeyPoint& kp = keypoints[pairs[i].query];
     Mappoint& m = storage[all.size()];
-    m.position = collection.points[added[size_t(i)].train].cast<float>();
-    m.foundPosition = Eigen::Vector2f(static_cast<float>(m_camera->getFx() * unit.x() + m_camera->getCx()),
-                                      static_cast<float>(m_camera->getFy() * unit.y() + m_camera->getCy()));
+    m.position = collection.points[pairs[i].train].cast<float>();
+    m.foundPosition = undistortedPixel(kp);
     // Squared errors count at the feature's level (scale 2 per level).
     const float levelScale = static_cast<float>(1 << std::clamp(kp.octave, 0, MAX_DESCRIBED_LEVEL));
     m.searchWeight = 1.0f / (levelScale * levelScale);
     m.searchable = m.searched = m.found = true;
     all.push_back(&m);
-    if (flags[i]) selected.push_back(&m);
+    if (start[i]) selected.push_back(&m);
   }
 
   // The pairs in front of the camera's current pose within `limit` pixels
@@ -414,8 +423,8 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
     }
     return out;
   };
-  // Refine on the three-point inliers, then again on every pair the refined
-  // pose brings within the inlier threshold, until that set stays: a pose
+  // Refine on the starting pairs, then again on every pair the refined pose
+  // brings within the inlier threshold, until that set stays: a pose
   // refined on the first set alone can stay a few degrees off.
   for (int round = 0; round < REFINE_ROUNDS && static_cast<int>(selected.size()) >= MIN_INLIERS; ++round) {
     PoseRunState run;
@@ -446,6 +455,127 @@ int Relocalizer::refineOnInliers(const Collection& collection, const std::vector
     spread = (most - least).cwiseQuotient(Eigen::Vector2f(static_cast<float>(width), static_cast<float>(height)));
   }
   return static_cast<int>(close.size());
+}
+
+Eigen::Vector2f Relocalizer::undistortedPixel(const cv::KeyPoint& kp) const {
+  const Eigen::Vector2d unit =
+      DistortedCamera::project2d(m_camera->cam2world(static_cast<double>(kp.pt.x), static_cast<double>(kp.pt.y)));
+  return Eigen::Vector2f(static_cast<float>(m_camera->getFx() * unit.x() + m_camera->getCx()),
+                         static_cast<float>(m_camera->getFy() * unit.y() + m_camera->getCy()));
+}
+
+std::vector<Relocalizer::Pairing> Relocalizer::guidedPairs(const Collection& collection,
+                                                           const std::vector<cv::KeyPoint>& keypoints,
+                                                           const cv::Mat& descriptors, int width, int height,
+                                                           const SE3& pose, float radius,
+                                                           std::vector<float>* hammings) const {
+  const size_t features = descriptors.cols >= kvMea::DESCRIPTOR_BYTES && descriptors.type() == CV_8UC1
+                              ? std::min(keypoints.size(), static_cast<size_t>(std::max(descriptors.rows, 0)))
+                              : 0;
+  // Query features by their undistorted u, for a window search.
+  struct Feature {
+    Eigen::Vector2f found;
+    float weight;
+    size_t index;
+  };
+  std::vector<Feature> sorted(features);
+  for (size_t q = 0; q < features; ++q) {
+    const float levelScale = static_cast<float>(1 << std::clamp(keypoints[q].octave, 0, MAX_DESCRIBED_LEVEL));
+    sorted[q] = {undistortedPixel(keypoints[q]), 1.0f / (levelScale * levelScale), q};
+  }
+  std::sort(sorted.begin(), sorted.end(), [](const Feature& a, const Feature& b) { return a.found.x() < b.found.x(); });
+  // A feature at the top level lies within `radius` of its level's pixels.
+  const float reach = radius * static_cast<float>(1 << MAX_DESCRIBED_LEVEL);
+
+  const Eigen::Matrix3f& R = pose.getRotation().getMatrix();
+  const Eigen::Vector3f& t = pose.getTranslation();
+  const float fx = static_cast<float>(m_camera->getFx()), fy = static_cast<float>(m_camera->getFy());
+  const float cx = static_cast<float>(m_camera->getCx()), cy = static_cast<float>(m_camera->getCy());
+  // Best pair of each query feature: collected index and Hamming distance.
+  std::vector<std::pair<int, int>> best(features, {-1, GUIDED_MAX_DISTANCE + 1});
+  for (size_t c = 0; c < collection.points.size(); ++c) {
+    if (collection.descriptors[c].size() < size_t(kvMea::DESCRIPTOR_BYTES)) continue;
+    const Eigen::Vector3f pc = R * collection.points[c].cast<float>() + t;
+    if (!(pc.z() > 0.0f)) continue;
+    const Eigen::Vector2f px(fx * pc.x() / pc.z() + cx, fy * pc.y() / pc.z() + cy);
+    if (!(px.x() >= -reach && px.y() >= -reach && px.x() < width + reach && px.y() < height + reach)) continue;
+    auto it = std::lower_bound(sorted.begin(), sorted.end(), px.x() - reach,
+                               [](const Feature& f, float u) { return f.found.x() < u; });
+    int bestFeature = -1;
+    int bestDistance = GUIDED_MAX_DISTANCE + 1;
+    for (; it != sorted.end() && it->found.x() <= px.x() + reach; ++it) {
+      if (it->weight * (it->found - px).squaredNorm() > radius * radius) continue;
+      const int d = cv::hal::normHamming(collection.descriptors[c].data(), descriptors.ptr<uint8_t>(int(it->index)),
+                                         kvMea::DESCRIPTOR_BYTES);
+      if (d < bestDistance || (d == bestDistance && int(it->index) < bestFeature)) {
+        bestDistance = d;
+        bestFeature = int(it->index);
+      }
+    }
+    if (bestFeature >= 0 && bestDistance < best[size_t(bestFeature)].second) {
+      best[size_t(bestFeature)] = {int(c), bestDistance};
+    }
+  }
+  std::vector<Pairing> out;
+  if (hammings) hammings->clear();
+  for (size_t q = 0; q < features; ++q) {
+    if (best[q].first < 0) continue;
+    out.push_back({size_t(best[q].first), q});
+    if (hammings) hammings->push_back(static_cast<float>(best[q].second));
+  }
+  return out;
+}
+
+int Relocalizer::guidedScore(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
+                             const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
+                             Eigen::Vector2f& spread) const {
+  const std::vector<Pairing> pairs =
+      guidedPairs(collection, keypoints, descriptors, width, height, pose, static_cast<float>(GUIDED_RADIUS));
+  return refinePairs(collection, pairs, std::vector<uint8_t>(pairs.size(), 1), keypoints, width, height, threshold,
+                     pose, spread);
+}
+
+int Relocalizer::confirmByGuidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
+                                      const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
+                                      Eigen::Vector2f& spread) {
+  // The second pose: a three-point pose of the pairs found within a wide
+  // window around the first, refined on its inliers and their followers.
+  std::vector<float> hammings;
+  const std::vector<Pairing> wide =
+      guidedPairs(collection, keypoints, descriptors, width, height, pose, static_cast<float>(WIDE_RADIUS), &hammings);
+  SE3 second;
+  Eigen::Vector2f secondSpread = Eigen::Vector2f::Zero();
+  int secondKept = 0;
+  if (static_cast<int>(wide.size()) >= MIN_PAIRS) {
+    m_estimator.setRandomSeed(Configuration::Global::RANDOM_SEED);
+    m_estimator.reset(static_cast<int>(wide.size()));
+    for (size_t j = 0; j < wide.size(); ++j) {
+      const cv::KeyPoint& kp = keypoints[wide[j].query];
+      const Eigen::Vector2d unit =
+          DistortedCamera::project2d(m_camera->cam2world(static_cast<double>(kp.pt.x), static_cast<double>(kp.pt.y)));
+      const Eigen::Vector3d& p = collection.points[wide[j].train];
+      m_estimator.addCorrespondence(static_cast<float>(unit.x()), static_cast<float>(unit.y()),
+                                    static_cast<float>(p.x()), static_cast<float>(p.y()), static_cast<float>(p.z()),
+                                    hammings[j]);
+    }
+    if (m_estimator.ransac(threshold, RANSAC_ITERATIONS, RANSAC_CONFIDENCE, true) >= MIN_INLIERS) {
+      second = m_estimator.getPose();
+      const uint8_t* flags = m_estimator.getInliers();
+      const std::vector<uint8_t> start(flags, flags + std::min(wide.size(), size_t(m_estimator.getCorrCount())));
+      if (refinePairs(collection, wide, start, keypoints, width, height, threshold, second, secondSpread) >=
+          MIN_INLIERS) {
+        secondKept = guidedScore(collection, keypoints, descriptors, width, height, threshold, second, secondSpread);
+      }
+    }
+  }
+  // Each pose is judged by the pairs found around itself.
+  const int firstKept = guidedScore(collection, keypoints, descriptors, width, height, threshold, pose, spread);
+  if (secondKept > firstKept) {
+    pose = second;
+    spread = secondSpread;
+    return secondKept;
+  }
+  return firstKept;
 }
 
 void Relocalizer::collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes,

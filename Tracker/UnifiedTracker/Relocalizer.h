@@ -20,8 +20,13 @@
 // three-point pose of 12 inliers within 10 pixels can be plainly wrong, so it
 // is then refined on its inliers (robust pose steps) and accepted only when at
 // least 12 of them lie in front of the refined camera within 3 pixels at the
-// level of their query feature. On success getPose, getKeyframe and getMap
-// tell the result.
+// level of their query feature, spread over the image. Right pairs can still
+// fix a pose weakly (a few degrees off), so the collected points are then
+// paired again with the query features near their projections: the refined
+// pose and the three-point pose of the pairs within a wide window around it
+// are each refined on the pairs near their own projections, the one with
+// more of them within 3 pixels stands, under the same rule. On success
+// getPose, getKeyframe and getMap tell the result.
 //
 // Poses are world to camera (X_cam = R X_world + t). Pixels are layer-0
 // pixels.
@@ -110,6 +115,13 @@ class Relocalizer {
   /// the image size: inliers nearly on one line or in one small patch fix
   /// no pose, however self-consistent.
   static constexpr float MIN_INLIER_SPREAD = 0.1f;
+  /// Pairing guided by a pose (each collected point with the query feature
+  /// of least Hamming distance near its projection): the radius of the
+  /// pairs that judge a pose and of the pairs that give a second pose
+  /// (pixels at the query feature's level), and the largest distance.
+  static constexpr int GUIDED_RADIUS = 5;
+  static constexpr int WIDE_RADIUS = 20;
+  static constexpr int GUIDED_MAX_DISTANCE = 64;
   /// Highest pyramid level a measurement is described on (the describers
   /// have two levels).
   static constexpr int MAX_DESCRIBED_LEVEL = 1;
@@ -194,7 +206,7 @@ class Relocalizer {
   void collectOverlappedKeyframes(kvFrame* ref, std::vector<kvFrame*>& keyframes, std::vector<kvMea*>& measurements,
                                   int wanted);
 
-  /// The last attempt's pose (the refined three-point pose), world to
+  /// The last attempt's pose (the refined pose that stood), world to
   /// camera, its rotation matrix turned into a quaternion as Eigen does
   /// (meaningful after a success only).
   SE3d getPose() const;
@@ -255,15 +267,36 @@ class Relocalizer {
   /// Inliers of the estimator's pose whose points lie in front of the
   /// camera; `added` gives each correspondence's collection index.
   int inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const;
-  /// Refines the estimator's pose on its inliers, then on the pairs each
-  /// refinement brings within `threshold` (up to REFINE_ROUNDS), into
-  /// `pose`, and counts the pairs in front of it within
-  /// REFINED_INLIER_THRESHOLD (0 when fewer than MIN_INLIERS stay
-  /// selected); `spread` gets their pixel extent along u and v as shares of
-  /// width and height.
-  int refineOnInliers(const Collection& collection, const std::vector<Pairing>& added,
-                      const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold,
-                      SE3& pose, Eigen::Vector2f& spread) const;
+  /// Refines `pose` on the pairs flagged in `start`, then on the pairs each
+  /// refinement brings within `threshold` (up to REFINE_ROUNDS), and counts
+  /// the pairs in front of it within REFINED_INLIER_THRESHOLD (0, pose
+  /// untouched, when fewer than MIN_INLIERS stay selected); `spread` gets
+  /// their pixel extent along u and v as shares of width and height.
+  int refinePairs(const Collection& collection, const std::vector<Pairing>& pairs, const std::vector<uint8_t>& start,
+                  const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold, SE3& pose,
+                  Eigen::Vector2f& spread) const;
+  /// A query feature's position in pixels of the undistorted camera.
+  Eigen::Vector2f undistortedPixel(const cv::KeyPoint& kp) const;
+  /// Each collected point projected at `pose`, paired with the query
+  /// feature of least Hamming distance (at most GUIDED_MAX_DISTANCE) within
+  /// `radius` pixels at the feature's level; each query feature keeps its
+  /// nearest point only. `hammings` (optional) gets each pair's distance.
+  std::vector<Pairing> guidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
+                                   const cv::Mat& descriptors, int width, int height, const SE3& pose,
+                                   float radius, std::vector<float>* hammings = nullptr) const;
+  /// Refines `pose` on its guided pairs (GUIDED_RADIUS) and counts them as
+  /// refinePairs does.
+  int guidedScore(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
+                  const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
+                  Eigen::Vector2f& spread) const;
+  /// Judges a refined pose against a second one, the three-point pose of
+  /// its guided pairs within WIDE_RADIUS (refined as the first): each is
+  /// refined on and scored by its own guided pairs, and `pose`, `spread`
+  /// and the count become those of the higher score (the first on a tie).
+  /// Uses the estimator.
+  int confirmByGuidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
+                           const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
+                           Eigen::Vector2f& spread);
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;
@@ -278,7 +311,7 @@ class Relocalizer {
 
   mutable std::mutex m_mutex;                         ///< the relocaliser lock (see above)
   std::unique_ptr<reloctoolkit::DB> m_database;       ///< owned; null before createVocabulary
-  P3PModelEstimator m_estimator;                      ///< the last attempt's three-point pose
+  P3PModelEstimator m_estimator;                      ///< the last three-point pose solved
   SE3 m_pose;                                         ///< the last attempt's pose (refined when it was)
   DistortedCamera* m_camera = nullptr;                ///< borrowed
   std::vector<kvFrame*> m_keyframes;                  ///< position i = database entry id i

@@ -133,16 +133,17 @@ TEST_F(RelocalizerRoom, OtherRoutesSucceedAndRarelyReportAWrongPose) {
   // 25, 1.0 m and 45 degrees off), which the spread rule refuses. Refined
   // only on the three-point inliers, walk 60 stayed 0.25 m and 3.75 degrees
   // off on 19; refined again on every pair its pose brings within the
-  // inlier threshold it is right. The one still off (revisit 225, 0.27 m
-  // and 4.4 degrees) keeps 26 inliers spread over most of the image, 24 of
-  // them within 3 pixels of the true pose as well: right pairs that fix the
-  // pose weakly, which neither rule tells apart from right poses of 20 to
-  // 25 inliers.
+  // inlier threshold it is right. Revisit 225 stayed 0.27 m and 4.4
+  // degrees off on 26 inliers spread over most of the image, 24 of them
+  // within 3 pixels of the true pose as well: right pairs that fix the pose
+  // weakly. Pairing the collected points near their projections finds 25
+  // at that pose but 44 at the three-point pose of the pairs in the wide
+  // window around it (0.16 degrees off), which therefore stands.
   const struct {
     const char* path;
     int minSuccesses;
     int maxWrong;
-  } routes[] = {{"revisit", 4, 1}, {"walk", 7, 0}};
+  } routes[] = {{"revisit", 4, 0}, {"walk", 7, 0}};
   for (const auto& route : routes) {
     SCOPED_TRACE(route.path);
     const auto path = CameraPath::named(route.path);
