@@ -1,99 +1,454 @@
 #include "Tracker/UnifiedTracker/NewObjectTrackingLogic.h"
 
+#include "Tracker/UnifiedTracker/BoxCoverage.h"
+#include "Tracker/UnifiedTracker/DistortedCamera.h"
+#include "Tracker/UnifiedTracker/K2FMatcher.h"
+#include "Tracker/UnifiedTracker/Relocalizer.h"
 #include "Tracker/UnifiedTracker/ScanCommand.h"
+#include "Tracker/UnifiedTracker/TSMapper.h"
+#include "Tracker/UnifiedTracker/TSTracker.h"
+#include "Tracker/UnifiedTracker/TagAnchorJson.h"
+#include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
+#include "foundation/Configuration.h"
+#include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
+#include "runtime/ProjectionMatrix.h"
+#include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
 
 namespace orvexAR {
 
-NewObjectTrackingLogic::NewObjectTrackingLogic() = default;
+namespace {
 
-NewObjectTrackingLogic::~NewObjectTrackingLogic() = default;
+/// Position of the first published point while a map is tracked.
+constexpr float HIDDEN_POINT_Y = 2000000000.0f;
+
+}  // namespace
+
+std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
+NewObjectTrackingLogic::NewObjectTrackingLogic()
+    : m_ring(static_cast<size_t>(Configuration::Slam::global_frame_queue_size)) {}
+
+NewObjectTrackingLogic::~NewObjectTrackingLogic() {
+  if (m_mapper) {
+    m_mapper->stop();
+    m_mapper->clear();
+  }
+  if (m_relocalizer) m_relocalizer->stop();
+  if (m_tracker) m_tracker->clear();
+  m_relocalizer.reset();
+  m_loadedMaps.clear();
+  m_scanCamera.reset();
+  m_ring.clear();
+  m_mapper.reset();
+  m_tracker.reset();
+}
+
+bool NewObjectTrackingLogic::_initialize() {
+  if (!m_scanCamera) m_scanCamera = std::make_unique<DistortedCamera>();
+  if (!m_relocalizer) m_relocalizer = std::make_unique<Relocalizer>();
+  if (!m_mapper) m_mapper = std::make_unique<TSMapper>();
+  if (!m_tracker) m_tracker = std::make_unique<TSTracker>();
+  m_relocalizer->setCamera(m_scanCamera.get());
+  m_relocalizer->enableBoundingBox(true);
+  m_mapper->initialize();
+  m_mapper->enableBoundingBox(false);
+  m_extended.store(true);
+  m_tracker->enableBoundingBox(false);
+  m_tracker->enableExtendedTracking(true);
+  m_tracker->setMapper(m_mapper.get());
+  TrackedInfo::getInstance().setFeatureType(0);
+  m_publishedAnchorCount = 0;
+  return true;
+}
+
+// --- lifecycle ---------------------------------------------------------------
 
 void NewObjectTrackingLogic::boot() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  if (m_state != 0 || m_maps.empty()) return;
-  // No map reader in this build: every registered file fails to load.
-  for (const FileInfo& entry : m_maps) logLine("fail to load %s", entry.getFileName().c_str());
-  m_maps.clear();
+  std::lock_guard<std::mutex> processing(m_lock);
+  bootLocked();
+}
+
+void NewObjectTrackingLogic::bootLocked() {
+  if (!m_relocalizer || m_state != 0 || m_maps.empty()) return;
+  m_mapper->stop();
+  m_mapper->clear();
+  // Nothing may keep pointing into the maps deleted below.
+  m_mapper->setMap(nullptr);
+  m_mapper->start();
+  m_tracker->clear();
+  m_tracker->setPrevFrame(nullptr);
+  m_tracker->setMap(nullptr);
+  m_tracker->enableExtendedTracking(m_extended.load());
+  m_relocalizer->clear();
+  m_loadedMaps.clear();
+  resetBox();
+  TrackedInfo::getInstance().setFeatureType(0);
+  m_cameraChosen = false;
+  m_calibrationReported = false;
+  m_currentMap = -1;
+  Statistics::StartTimer();
+
+  for (const FileInfo& entry : m_maps) {
+    const std::string path = entry.getFileName();
+    auto map = std::make_unique<kvMap>();
+    map->setDatabase(m_relocalizer->getDatabase());
+    if (!map->load(path.c_str(), entry.getIsAssetFile(), true)) {
+      logLine("fail to load %s", path.c_str());
+      continue;
+    }
+    map->setName(mapNameFromPath(path));
+    m_relocalizer->addMap(map.get());
+    m_loadedMaps.push_back(std::move(map));
+  }
+  if (m_loadedMaps.empty()) return;
+  if (m_loadedMaps.size() == 1) m_currentMap = 0;
+  m_tracker->setLoaded();
+  m_state = 4;
 }
 
 void NewObjectTrackingLogic::unboot() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  m_state = 0;
-  TrackedInfo::getInstance().clear();
+  std::lock_guard<std::mutex> processing(m_lock);
+  unbootLocked();
 }
 
-bool NewObjectTrackingLogic::save(const char* path) {
-  (void)path;
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  return false;  // no current map
+void NewObjectTrackingLogic::unbootLocked() {
+  {
+    std::lock_guard<std::mutex> publication(m_publishLock);
+    m_state = 0;
+    if (m_mapper) {
+      m_mapper->stop();
+      m_mapper->clear();
+      m_tracker->clear();
+      m_relocalizer->clear();
+    }
+    resetBox();
+    TrackedInfo::getInstance().setFeatureType(0);
+    TrackedInfo::getInstance().clear();
+  }
+  m_publishedAnchorCount = 0;
+  m_maps.clear();
 }
 
-void NewObjectTrackingLogic::enableNormalTracking() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  m_extended = false;
+void NewObjectTrackingLogic::resetBox() {
+  m_boxSize = Eigen::Vector3f::Ones();
+  m_boxCentre = Eigen::Vector3f::Zero();
 }
 
-void NewObjectTrackingLogic::enableExtendedTracking() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  m_extended = true;
+// --- frames ------------------------------------------------------------------
+
+kvFrame* NewObjectTrackingLogic::preprocess(Frame* pyramid) {
+  kvFrame* frame = m_ring.push(pyramid);
+  int w = 0, h = 0;
+  standardLayerSize(frame, w, h);
+  if (!m_cameraChosen) {
+    ColorImage* image = m_trackedObject ? m_trackedObject->getFrame() : nullptr;
+    const int W = image ? image->getWidth() : w;
+    const int H = image ? image->getHeight() : h;
+    m_cameraChosen = applyStoredScanCalibration(W, H, w, *m_scanCamera);
+    if (!m_cameraChosen) {
+      m_uncalibratedWidth = W;
+      m_uncalibratedHeight = H;
+    }
+  }
+  copyIntrinsicsWithoutDistortion(*m_scanCamera, *frame);
+  return frame;
 }
 
-bool NewObjectTrackingLogic::isExtendedTracking() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  return m_extended;
+void NewObjectTrackingLogic::_process(Frame* pyramid) {
+  if (!m_relocalizer || pyramid == nullptr) return;
+  kvFrame* frame = preprocess(pyramid);
+  switch (m_state) {
+    case 3:
+    case 4:
+      relocalising(frame);
+      break;
+    case 6:
+      tracking(frame);
+      break;
+    case 8:
+      verifying(frame);
+      break;
+    default:
+      break;
+  }
+}
+
+void NewObjectTrackingLogic::relocalising(kvFrame* frame) {
+  relocaliseInto(frame, Search::Object, 8);
+}
+
+void NewObjectTrackingLogic::localizing(kvFrame* frame) {
+  if (!m_relocalizer || frame == nullptr) return;
+  relocaliseInto(frame, Search::Localize, 6);
+}
+
+void NewObjectTrackingLogic::relocaliseInto(kvFrame* frame, Search search, IOStatus found) {
+  // Without intrinsics every unprojection would divide by zero.
+  if (!(m_scanCamera->getFx() > 0.0)) {
+    if (!m_calibrationReported) {
+      logLine("no camera calibration fits the frame size %dx%d: not relocalising", m_uncalibratedWidth,
+              m_uncalibratedHeight);
+      m_calibrationReported = true;
+    }
+    m_state = 4;
+    return;
+  }
+  Statistics::StartTimer(Statistics::RECOGNITION_TOTAL);
+  const bool located = search == Search::Object ? m_relocalizer->relocalizeByORBForObject(frame)
+                                                : m_relocalizer->localize(frame);
+  Statistics::StopTimer(Statistics::RECOGNITION_TOTAL);
+  kvMap* map = located ? m_relocalizer->getMap() : nullptr;
+  kvFrame* keyframe = located ? m_relocalizer->getKeyframe() : nullptr;
+  // A keyframe without a map record cannot be tracked: a failed attempt.
+  bool verified = false;
+  if (map != nullptr && keyframe != nullptr) {
+    frame->setPose(m_relocalizer->getPose());
+    m_tracker->setPrevFrame(keyframe);
+    m_tracker->setMode(TSTracker::MODE_TRACKING);
+    m_tracker->setMap(map);
+    Statistics::StartTimer(Statistics::RECOGNITION_VERIFYING);
+    verified = m_tracker->verify(frame);
+    Statistics::StopTimer(Statistics::RECOGNITION_VERIFYING);
+  }
+  if (verified) {
+    takeMap(map);
+    m_state = found;
+  } else {
+    m_state = 4;
+  }
+  Statistics::Print(Statistics::RECOGNITION_TOTAL, true);
+  Statistics::Print(Statistics::RECOGNITION_VERIFYING, true);
+}
+
+void NewObjectTrackingLogic::takeMap(kvMap* map) {
+  m_mapper->stop();
+  m_mapper->clear();
+  for (size_t i = 0; i < m_loadedMaps.size(); ++i) {
+    if (m_loadedMaps[i].get() == map) m_currentMap = static_cast<int>(i);
+  }
+  m_mapper->setMap(map);
+  m_mapper->start();
+  const float* box = map->getBoundingBox();
+  m_boxCentre = Eigen::Vector3f(box[0], box[1], box[2]);
+  m_boxSize = Eigen::Vector3f(box[3], box[4], box[5]);
+}
+
+void NewObjectTrackingLogic::verifying(kvFrame* frame) {
+  if (!m_tracker || frame == nullptr) return;
+  m_state = m_tracker->process(frame) == TSTracker::MODE_TRACKING ? 6 : 4;
+}
+
+void NewObjectTrackingLogic::identifying(kvFrame* frame) {
+  if (!m_relocalizer || frame == nullptr) return;
+  m_state = m_relocalizer->identify(frame) ? 3 : 4;
+}
+
+void NewObjectTrackingLogic::tracking(kvFrame* frame) {
+  m_tracker->enableExtendedTracking(m_extended.load());
+  const TSTrackerMode result = m_tracker->process(frame);
+  if (result == TSTracker::MODE_TRACKING) {
+    m_state = 6;
+  } else if (result == TSTracker::MODE_FAILING || result == TSTracker::MODE_LOST) {
+    m_state = 4;
+  }
+}
+
+// --- publishing --------------------------------------------------------------
+
+void NewObjectTrackingLogic::_finalize() {
+  TrackedObject& out = *m_trackedObject;
+  out.clear();
+  out.setStatus(m_state);
+  if (m_state == 0) m_camera->clear();
+  std::lock_guard<std::mutex> publication(m_publishLock);
+  TrackedInfo& guide = TrackedInfo::getInstance();
+  int count = 0;
+  kvMap* map = currentMapLocked();
+  kvFrame* tracked = m_tracker ? m_tracker->getPrevFrame() : nullptr;
+  SE3d camFromWorld;
+  if (m_state == 6 && map != nullptr && tracked != nullptr && tracked->getPose(camFromWorld)) {
+    {
+      std::lock_guard<CriticalSection> guard(out.getLock());
+      if (!m_extended.load()) {
+        K2FMatcher& matcher = m_tracker->keyframeMatcher();
+        count = publishTrackedPoints(*tracked, camFromWorld, *m_scanCamera,
+                                     {&matcher.visiblePoints, &matcher.overlapPoints}, out, m_projected);
+      } else {
+        count = 1;
+        out.featureCount = 1;
+        out.featureIdCount = 1;
+      }
+      out.featurePoints[0][0] = 0.0f;
+      out.featurePoints[0][1] = HIDDEN_POINT_Y;
+      out.featurePoints[0][2] = 0.0f;
+      out.featureIds[0] = 0;
+      out.featureStates[0] = 3;
+      m_camera->setPose(toFloatPose(camFromWorld));
+      const Eigen::Matrix4f pose = objectToCameraMatrix(camFromWorld, map->getConvertPose());
+      out.addTrackable(TRACKED_OBJECT, map->getName(), map->getName(), pose.data());
+    }
+    std::array<float, coverage::BOX_ARRAY_FLOATS> box{};
+    for (int i = 0; i < 3; ++i) {
+      box[size_t(i)] = m_boxCentre[i];
+      box[size_t(i) + 3] = m_boxSize[i];
+    }
+    guide.setBoundingBox(box.data());
+    const std::vector<TagAnchor> anchors = map->getAnchors();
+    if (anchors.size() != m_publishedAnchorCount) {
+      m_publishedAnchorCount = anchors.size();
+      const std::string text = anchorListJson(anchors, false);
+      guide.setTagAnchors(text.c_str(), static_cast<int>(text.size()));
+    }
+  }
+  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
+  guide.setFeatureInfo(cameraPose.data(), &out.featurePoints[0][0], count);
+  guide.setTrackingStatus(m_state);
 }
 
 void NewObjectTrackingLogic::getNearestPoint(float* screen, float* world) {
-  (void)screen;
-  (void)world;
-  std::lock_guard<std::mutex> guard(m_modeLock);
-}
-
-void NewObjectTrackingLogic::analysisJsonCommand(const std::string& text) {
+  if (world == nullptr) return;
+  world[0] = world[1] = world[2] = 0.0f;
+  if (screen == nullptr) return;
   std::lock_guard<std::mutex> processing(m_lock);
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  if (m_state != 6) return;
-  std::string name;
-  const scancommand::Command command = scancommand::parse(text, "object", name);
-  if (!command) return;
-  if (name == "add_anchor") {
-    addAnchor(command.get());
-  } else if (name == "remove_anchor") {
-    removeAnchor(command.get());
+  const kvMap* map = currentMapLocked();
+  int w = 0, h = 0;
+  if (map == nullptr || !standardLayerSize(m_ring.newest(), w, h)) return;
+  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
+  Eigen::Vector2f pixel;
+  if (!screenToImage(screen[0], screen[1], projection.getScreenWidth(), projection.getScreenHeight(), w, h, pixel)) {
+    return;
   }
-  // This mode has no box commands.
+  Eigen::Vector3f nearest;
+  if (!m_projected.nearest(pixel.x(), pixel.y(), nearest)) return;
+  const Eigen::Vector3f object = map->getConvertPose().inverse() * nearest;
+  world[0] = object.x();
+  world[1] = object.y();
+  world[2] = object.z();
 }
 
-void NewObjectTrackingLogic::addAnchor(const cJSON* command) {
-  if (kvMap* map = currentMapLocked()) scancommand::addAnchor(command, *map);
-}
+// --- saving ------------------------------------------------------------------
 
-void NewObjectTrackingLogic::removeAnchor(const cJSON* command) {
-  if (kvMap* map = currentMapLocked()) scancommand::removeAnchor(command, *map);
-}
-
-kvMap* NewObjectTrackingLogic::currentMapLocked() {
-  if (m_currentMap < 0 || m_currentMap >= static_cast<int>(m_loadedMaps.size())) return nullptr;
-  return m_loadedMaps[static_cast<size_t>(m_currentMap)].get();
-}
-
-kvMap* NewObjectTrackingLogic::getSlamMap() {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  return currentMapLocked();
-}
-
-void NewObjectTrackingLogic::setMode(IOStatus state) {
-  std::lock_guard<std::mutex> guard(m_modeLock);
-  m_state = state;
+bool NewObjectTrackingLogic::save(const char* path) {
+  (void)path;
+  std::lock_guard<std::mutex> processing(m_lock);
+  kvMap* map = currentMapLocked();
+  if (m_extended.load() || map == nullptr || map->getFrames().empty()) return false;
+  return map->resave();
 }
 
 void NewObjectTrackingLogic::setVocabulary(const char* path, bool isAssetFile) {
-  (void)path;
-  (void)isAssetFile;
-  // No relocaliser in this build.
+  std::lock_guard<std::mutex> processing(m_lock);
+  if (!m_relocalizer) return;
+  m_relocalizer->createVocabulary(path ? std::string(path) : std::string(), isAssetFile);
+  m_mapper->setRelocalizer(m_relocalizer.get());
+}
+
+void NewObjectTrackingLogic::enableNormalTracking() { m_extended.store(false); }
+
+void NewObjectTrackingLogic::enableExtendedTracking() { m_extended.store(true); }
+
+// --- queries -----------------------------------------------------------------
+
+kvMap* NewObjectTrackingLogic::currentMapLocked() const {
+  if (m_currentMap < 0 || m_currentMap >= static_cast<int>(m_loadedMaps.size())) return nullptr;
+  return m_loadedMaps[size_t(m_currentMap)].get();
+}
+
+int NewObjectTrackingLogic::getKeyframeCount() {
+  std::lock_guard<std::mutex> processing(m_lock);
+  kvMap* map = currentMapLocked();
+  return map ? static_cast<int>(map->getFrames().size()) : 0;
+}
+
+int NewObjectTrackingLogic::getFeatureCount() {
+  std::lock_guard<std::mutex> processing(m_lock);
+  if (!currentMapLocked() || !m_tracker) return 0;
+  const K2FMatcher& matcher = m_tracker->keyframeMatcher();
+  return 10000 * matcher.mapPointCount + matcher.mapCandidateCount;
+}
+
+int NewObjectTrackingLogic::getMapCount() {
+  std::lock_guard<std::mutex> processing(m_lock);
+  return static_cast<int>(m_loadedMaps.size());
+}
+
+std::string NewObjectTrackingLogic::getMapUuid(int) {
+  std::memset(m_identifier, 0, sizeof(m_identifier));
+  return std::string(m_identifier, strnlen(m_identifier, sizeof(m_identifier)));
+}
+
+kvFrame* NewObjectTrackingLogic::firstKeyframeOf(int index) const {
+  if (index < 0 || index >= static_cast<int>(m_loadedMaps.size())) return nullptr;
+  return m_loadedMaps[size_t(index)]->getFrame(0);
+}
+
+int NewObjectTrackingLogic::getMapKeyframeSize(int index) {
+  std::lock_guard<std::mutex> processing(m_lock);
+  const kvFrame* keyframe = firstKeyframeOf(index);
+  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
+  return layer ? layer->getWidth() * layer->getHeight() : 0;
+}
+
+int NewObjectTrackingLogic::getMapKeyframeWidth(int index) {
+  std::lock_guard<std::mutex> processing(m_lock);
+  const kvFrame* keyframe = firstKeyframeOf(index);
+  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
+  return layer ? layer->getWidth() : 0;
+}
+
+int NewObjectTrackingLogic::getMapKeyframeHeight(int index) {
+  std::lock_guard<std::mutex> processing(m_lock);
+  const kvFrame* keyframe = firstKeyframeOf(index);
+  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
+  return layer ? layer->getHeight() : 0;
+}
+
+kvMap* NewObjectTrackingLogic::getSlamMap() {
+  std::lock_guard<std::mutex> processing(m_lock);
+  return currentMapLocked();
+}
+
+int NewObjectTrackingLogic::getCurrentMapIndex() {
+  std::lock_guard<std::mutex> processing(m_lock);
+  return m_currentMap;
+}
+
+kvMap* NewObjectTrackingLogic::getLoadedMap(int index) {
+  std::lock_guard<std::mutex> processing(m_lock);
+  if (index < 0 || index >= static_cast<int>(m_loadedMaps.size())) return nullptr;
+  return m_loadedMaps[size_t(index)].get();
+}
+
+void NewObjectTrackingLogic::setMode(IOStatus state) { m_state = state; }
+
+// --- commands ----------------------------------------------------------------
+
+void NewObjectTrackingLogic::analysisJsonCommand(const std::string& text) {
+  std::lock_guard<std::mutex> processing(m_lock);
+  if (m_state != 6) return;
+  std::string name;
+  const scancommand::Command command = scancommand::parse(text, "object", name);
+  kvMap* map = currentMapLocked();
+  if (!command || map == nullptr) return;
+  // This mode has no box commands.
+  if (name == "add_anchor") {
+    scancommand::addAnchor(command.get(), *map);
+  } else if (name == "remove_anchor") {
+    scancommand::removeAnchor(command.get(), *map);
+  }
 }
 
 }  // namespace orvexAR

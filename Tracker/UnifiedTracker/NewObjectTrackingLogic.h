@@ -1,91 +1,196 @@
 #pragma once
-// The scanned-object mode: relocalises against objects scanned into
-// ".3dmap" files, tracks them and keeps their anchors.
+// The scanned-object mode: tracks objects scanned earlier into ".3dmap"
+// files. boot loads every registered file into a map of its own, all maps
+// sharing the relocaliser's bag-of-words database; every frame is then
+// relocalised against all of them at once, and the map holding the matched
+// keyframe becomes the current map, tracked (and, with extended tracking
+// on, extended) by the scanning tracker.
 //
-// This build holds no relocaliser yet: no map file loads, so there is no
-// current map, nothing is published and no anchor command applies.
+// States: 0 idle (nothing loaded), 4 relocalising against every loaded map
+// (entered by boot and by any loss), 8 one more tracker step on the map
+// just found, 6 tracking the current map (the trackable "object" named
+// after the map's file, the box, anchors and anchor commands). State 3 is
+// handled like 4.
 //
-// Threading: boot and the tracking switches run on the tracking thread;
-// analysisJsonCommand, save, unboot and getNearestPoint may come from the
-// application's threads. A command holds the base lock m_lock while it
-// runs, then the mode's own lock. The mode's own lock m_modeLock guards the
-// state, the extended-tracking flag, the loaded maps and the current map
-// index; each map guards its anchor list with its own anchor lock.
+// The camera takes only a stored calibration of exactly the camera image's
+// size; until one exists it keeps zero intrinsics and no frame is
+// relocalised (one diagnostic line says so).
+//
+// Threading: boot, unboot, setVocabulary and the frames (_process,
+// _finalize) run on the tracking thread; save, getNearestPoint, the
+// queries and analysisJsonCommand come from the application's threads. All
+// of them hold the base lock m_lock while they run, so none overlaps a
+// frame; it guards every member below except where noted. Inside it: the
+// publication lock m_publishLock (held by _finalize and unboot), then the
+// TrackedObject's lock, then the projected points' own lock. The
+// extended-tracking flag is atomic and may be switched from any thread.
+// Each map guards its anchor list with its own anchor lock. The mapper and
+// the relocaliser run threads of their own and share the current map under
+// its locks.
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <Eigen/Core>
+
+#include "Tracker/UnifiedTracker/ScanFrames.h"
+#include "Tracker/UnifiedTracker/ScanPublishing.h"
 #include "runtime/IOLogic.h"
 
 struct cJSON;
 
 namespace orvexAR {
 
+class DistortedCamera;
+class Relocalizer;
+class TSMapper;
+class TSTracker;
+class kvFrame;
 class kvMap;
 
 class NewObjectTrackingLogic : public IOLogic {
  public:
   NewObjectTrackingLogic();
+  /// Stops the mapper and the relocaliser and clears the tracker before
+  /// anything they use is released.
   ~NewObjectTrackingLogic() override;
+
+  /// The name a map loaded from `path` takes: the text after the last '/'
+  /// or '\' (the whole path without either), cut before its last '.' (kept
+  /// whole without one).
+  static std::string mapNameFromPath(const std::string& path);
 
   /// Null: the mode hands out no map object.
   void* getMap() override { return nullptr; }
-  /// In state 0 with registered files: loads every ".3dmap" ("fail to load
-  /// %s" for one that cannot be read) and starts relocalising.
+  /// In state 0 with registered files: loads every file into a map of its
+  /// own ("fail to load %s" for one that cannot be read, which is skipped)
+  /// and enters state 4; stays in 0 when none loads. Otherwise nothing.
   void boot() override;
-  /// Stops the mode's threads, clears tracker, relocaliser and maps, state
-  /// 0, and clears the guide data.
+  /// State 0, threads stopped, tracker and relocaliser cleared, guide data
+  /// cleared, registered files forgotten. The loaded maps stay until the
+  /// next boot.
   void unboot() override;
-  /// Keyframes of the current map.
-  int getKeyframeCount() override { return 0; }
-  int getFeatureCount() override { return 0; }
-  /// Rewrites the loaded map file with its current anchors when a non-empty
-  /// current map exists and extended tracking is off; true on success.
+  /// Keyframes of the current map; 0 without one.
+  int getKeyframeCount() override;
+  /// 10000 x (map points the keyframe matcher gathered for its last frame)
+  /// + (candidates waiting then); 0 without a current map.
+  int getFeatureCount() override;
+  /// Rewrites the anchor section of the current map's file, every other
+  /// byte kept; false with extended tracking on, without a current map or
+  /// when it has no keyframes. The path is not used.
   bool save(const char* path) override;
   /// Loaded maps.
-  int getMapCount() override { return 0; }
-  std::string getMapUuid(int) override { return std::string(); }
+  int getMapCount() override;
+  /// The identifier buffer, set to 32 zero bytes: empty.
+  std::string getMapUuid(int) override;
   /// Null: the mode hands out no keyframe pixels.
   unsigned char* getMapKeyframe(int) override { return nullptr; }
-  /// Size, width and height of keyframe i of the current map.
-  int getMapKeyframeSize(int) override { return 0; }
-  int getMapKeyframeWidth(int) override { return 0; }
-  int getMapKeyframeHeight(int) override { return 0; }
-  /// Extended tracking off or on.
+  /// Byte size, width and height of the standard layer of keyframe 0 of
+  /// loaded map i; 0 outside the loaded maps or for a map without keyframes.
+  int getMapKeyframeSize(int map) override;
+  int getMapKeyframeWidth(int map) override;
+  int getMapKeyframeHeight(int map) override;
+  /// Extended tracking off or on (on after initialisation).
   void enableNormalTracking() override;
   void enableExtendedTracking() override;
-  /// The nearest map point to the screen point in the newest tracked image;
-  /// `world` stays as it was while no image has been tracked.
+  /// The nearest published map point (object coordinates of the current
+  /// map) to the screen point in the newest frame; (0, 0, 0) without a
+  /// current map, a frame or a point within 30 pixels.
   void getNearestPoint(float* screen, float* world) override;
+  bool getSaveStatus() { return false; }
 
   /// In state 6 only, runs an "object" anchor command ("add_anchor",
   /// "remove_anchor") on the current map; any other text or state changes
-  /// nothing. Called on the application's threads.
+  /// nothing.
   virtual void analysisJsonCommand(const std::string& command);
-  /// Loads the relocalisation vocabulary into the relocaliser; nothing
-  /// without a relocaliser.
+  /// A new relocalisation database from the vocabulary file (the built-in
+  /// vocabulary when it cannot be read); the mapper then hands its
+  /// keyframes to the relocaliser. Maps get the database when boot loads
+  /// them.
   virtual void setVocabulary(const char* path, bool isAssetFile);
 
-  bool isExtendedTracking();
+  bool isExtendedTracking() const { return m_extended.load(); }
 
   /// The current map, or null.
   kvMap* getSlamMap();
+  /// Index of the current map among the loaded maps, -1 for none.
+  int getCurrentMapIndex();
+  /// Loaded map i, null outside the list.
+  kvMap* getLoadedMap(int index);
   /// Sets the state directly.
   void setMode(IOStatus state);
+  /// The state-8 step: one tracker step, state 6 on tracking, else 4.
+  void verifying(kvFrame* frame);
+  /// The relocaliser's identify: state 3 on success, 4 otherwise.
+  void identifying(kvFrame* frame);
+  /// The relocalising step with the relocaliser's localize, entering state
+  /// 6 directly after verification.
+  void localizing(kvFrame* frame);
+
+  /// Collaborators, for tests (null before initialize). Use them under the
+  /// base lock only.
+  TSTracker* getTracker() { return m_tracker.get(); }
+  TSMapper* getMapper() { return m_mapper.get(); }
+  Relocalizer* getRelocalizer() { return m_relocalizer.get(); }
+  const DistortedCamera* getScanCamera() const { return m_scanCamera.get(); }
+  Eigen::Vector3f getBoxCentre() const { return m_boxCentre; }
+  Eigen::Vector3f getBoxSize() const { return m_boxSize; }
+
+ protected:
+  /// Creates and wires the missing collaborators; extended tracking on.
+  bool _initialize() override;
+  /// Frame preparation, then the state step.
+  void _process(Frame* frame) override;
+  /// Publishes the frame's results.
+  void _finalize() override;
+  /// Frame preparation: the frame wrapped and appended to the ring, the
+  /// camera set from a calibration of the image size once one exists, the
+  /// frame's camera set.
+  kvFrame* preprocess(Frame* frame);
+  /// The relocalising step of states 3 and 4 on a prepared frame.
+  void relocalising(kvFrame* frame);
+  /// The tracking step of state 6.
+  void tracking(kvFrame* frame);
 
  private:
-  /// The anchor commands on the current map; the caller holds m_modeLock.
-  void addAnchor(const cJSON* command);
-  void removeAnchor(const cJSON* command);
-  /// The current map; the caller holds m_modeLock.
-  kvMap* currentMapLocked();
+  enum class Search { Object, Localize };
+  /// Relocalises `frame` and verifies the pose; on success makes the
+  /// matched keyframe's map current and enters `found`, else state 4.
+  void relocaliseInto(kvFrame* frame, Search search, IOStatus found);
+  /// Makes `map` current: mapper restarted on it, box copied.
+  void takeMap(kvMap* map);
+  void bootLocked();
+  void unbootLocked();
+  void resetBox();
+  kvMap* currentMapLocked() const;
+  /// Keyframe 0 of loaded map i, null outside the list or without keyframes.
+  kvFrame* firstKeyframeOf(int index) const;
 
-  std::mutex m_modeLock;    ///< the mode's own lock (see the threading note)
-  bool m_extended = false;  ///< guarded by m_modeLock
-  std::vector<std::unique_ptr<kvMap>> m_loadedMaps;  ///< guarded by m_modeLock
-  int m_currentMap = -1;    ///< index in m_loadedMaps, -1 for none; guarded by m_modeLock
+  std::unique_ptr<DistortedCamera> m_scanCamera;  ///< standard-layer camera
+  std::unique_ptr<Relocalizer> m_relocalizer;
+  std::unique_ptr<TSMapper> m_mapper;
+  std::unique_ptr<TSTracker> m_tracker;
+
+  bool m_cameraChosen = false;
+  /// Whether the missing calibration was reported since the last boot.
+  bool m_calibrationReported = false;
+  /// Camera image size of the last frame no calibration fitted.
+  int m_uncalibratedWidth = 0;
+  int m_uncalibratedHeight = 0;
+  std::vector<std::unique_ptr<kvMap>> m_loadedMaps;  ///< file order
+  int m_currentMap = -1;  ///< index in m_loadedMaps, -1 for none
+  ScanFrameRing m_ring;
+  Eigen::Vector3f m_boxSize = Eigen::Vector3f::Ones();
+  Eigen::Vector3f m_boxCentre = Eigen::Vector3f::Zero();
+
+  std::mutex m_publishLock;  ///< the publication lock: _finalize and unboot
+  ProjectedPoints m_projected;  ///< its own lock
+  size_t m_publishedAnchorCount = 0;
+  std::atomic<bool> m_extended{true};
+  char m_identifier[32] = {};
 };
 
 }  // namespace orvexAR

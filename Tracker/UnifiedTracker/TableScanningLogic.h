@@ -3,44 +3,68 @@
 // saves it as a ".3dmap" file, relocalises against a loaded one and keeps
 // anchors, scale and position set by JSON commands.
 //
+// States: 0 idle (the corners of each frame are previewed), 1 bootstrapping
+// a map from two views, 5 tracking while the map has at most four
+// keyframes, 6 tracking an established map (the trackable "__medium__",
+// coverage, anchors, commands, saving), 4 relocalising (after a load or a
+// loss with more than four keyframes; a loss with fewer restarts the scan).
+//
 // The box is kept in object coordinates (the map's convert pose carries
 // them into the map): with the tracker's extent e, the box scale k,
 // position p and offset o, its centre is e p + o and its size e k. Every
-// tracked frame measures which cells of the box surface the keyframes and
-// the current camera look at (BoxCoverage.h).
+// tracked frame in state 6 measures which cells of the box surface the
+// keyframes and the current camera look at (BoxCoverage.h).
 //
-// This build holds no tracker, mapper or relocaliser yet: the extent is
-// (1, 1, 1), no file loads, nothing is published and saving fails.
+// Keyframe registration: every keyframe of the map gets one entry of the
+// relocaliser's database, in map order. Before the mapper is cleared (a
+// save, a verified relocalisation) the keyframes still waiting there go to
+// the relocaliser's queue; a save registers that queue on its own thread
+// after stopping the worker and writes the file only when every keyframe of
+// the map has its entry in map order.
 //
-// Threading: boot, load, enableBoundingBox and calculatingTrackingArea run
-// on the tracking thread; analysisJsonCommand, save, unboot and
-// getNearestPoint may come from the application's threads. A command holds
-// the base lock m_lock while it runs, so it never overlaps a frame, and then
-// the mode's own lock. The mode's own lock m_modeLock guards the state, the
-// bounding-box flag, the box parameters, the coverage results and the map
-// pointer; the map guards its anchor list with its own anchor lock.
+// Threading: boot, unboot, load, setVocabulary and enableBoundingBox run on
+// the tracking thread between frames; analysisJsonCommand, save,
+// getNearestPoint and the keyframe queries come from the application's
+// threads. All of them hold the base lock m_lock while they run, so none
+// overlaps a frame (_process and _finalize run under it). Inside it: the
+// publication lock m_publishLock (held by _finalize and unboot), then the
+// TrackedObject's lock, then the projected points' own lock. The mode's
+// lock m_modeLock guards the box parameters, the box extent and the
+// coverage results, and is taken alone. The map guards its anchor list
+// with its own anchor lock. The mapper and the relocaliser run threads of
+// their own and share the map under its locks.
 
 #include <array>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <Eigen/Core>
 
 #include "Tracker/UnifiedTracker/BoxCoverage.h"
+#include "Tracker/UnifiedTracker/ScanFrames.h"
+#include "Tracker/UnifiedTracker/ScanPublishing.h"
 #include "runtime/IOLogic.h"
 
 struct cJSON;
 
 namespace orvexAR {
 
+class DistortedCamera;
+class Initializer;
+class Relocalizer;
+class TSMapper;
+class TSTracker;
 class kvFrame;
 class kvMap;
 
 class TableScanningLogic : public IOLogic {
  public:
   TableScanningLogic();
+  /// Stops the mapper and the relocaliser and clears the tracker before
+  /// anything they use is released.
   ~TableScanningLogic() override;
 
   /// Null: the mode hands out no map object.
@@ -50,34 +74,44 @@ class TableScanningLogic : public IOLogic {
   /// State 0, threads stopped, everything cleared, guide data cleared.
   void unboot() override;
   /// Keyframes of the working map.
-  int getKeyframeCount() override { return 0; }
-  int getFeatureCount() override { return 0; }
+  int getKeyframeCount() override;
+  /// 10000 x (map points the keyframe matcher gathered for its last frame)
+  /// + (candidates waiting then).
+  int getFeatureCount() override;
   /// Writes the ".3dmap" file when the map has at least 5 keyframes and the
-  /// state is 6; prints "Success to save map." or "Fail to save map.";
-  /// true on success.
+  /// state is 6 (else false, silently); prints "Success to save map." or
+  /// "Fail to save map."; true on success. The threads run again after.
   bool save(const char* path) override;
-  int getMapCount() override { return 0; }
-  std::string getMapUuid(int) override { return std::string(); }
-  unsigned char* getMapKeyframe(int) override { return nullptr; }
-  int getMapKeyframeSize(int) override { return 0; }
-  int getMapKeyframeWidth(int) override { return 0; }
-  int getMapKeyframeHeight(int) override { return 0; }
-  /// The nearest map point to the screen point in the newest tracked image;
-  /// `world` stays as it was while no image has been tracked.
+  int getMapCount() override;
+  /// The identifier buffer (never written: empty).
+  std::string getMapUuid(int) override;
+  /// Gray pixels (a copy, valid until the next call) of the standard layer
+  /// of keyframe `index`; null outside the map.
+  unsigned char* getMapKeyframe(int index) override;
+  /// Byte size, width and height of that layer; 0 unless the map has at
+  /// least 2 keyframes and the index is in range.
+  int getMapKeyframeSize(int index) override;
+  int getMapKeyframeWidth(int index) override;
+  int getMapKeyframeHeight(int index) override;
+  /// The nearest published map point (object coordinates) to the screen
+  /// point in the newest frame; (0, 0, 0) when there is none within 30
+  /// pixels or no frame yet.
   void getNearestPoint(float* screen, float* world) override;
+  bool getSaveStatus() { return false; }
 
   /// In state 6 only, runs a "medium_scanner" command: "add_anchor" and
   /// "remove_anchor" on the map's anchors, "set_scale", "set_pos" and
-  /// "move_pos" on the box; otherwise nothing. Text that is no JSON object
-  /// with a string item prints one line. Called on the application's
+  /// "move_pos" on the box; otherwise nothing. Called on the application's
   /// threads; takes the base lock, so not from inside a frame.
   virtual void analysisJsonCommand(const std::string& command);
-  /// Loads the relocalisation vocabulary; nothing without a relocaliser.
+  /// A new relocalisation database from the vocabulary file (the built-in
+  /// vocabulary when it cannot be read), given to the map; the mapper then
+  /// hands its keyframes to the relocaliser.
   virtual void setVocabulary(const char* path, bool isAssetFile);
-  /// Reads a ".3dmap" file into the working map and enters state 4; false
-  /// when the file cannot be read.
+  /// Reads a ".3dmap" file into the map and the relocaliser and enters
+  /// state 4; false, the state as it was, when the file cannot be read.
   virtual bool load(const char* path, bool isAssetFile);
-  /// Turns the object bounding box on or off.
+  /// Turns the object bounding box on or off (relocaliser, tracker, mapper).
   virtual void enableBoundingBox(bool on);
 
   bool isBoundingBoxEnabled();
@@ -86,11 +120,18 @@ class TableScanningLogic : public IOLogic {
   kvMap* getSlamMap();
   /// Sets the state directly.
   void setMode(IOStatus state);
+  /// The initialiser's first-keyframe step on `frame`.
+  bool extracting(kvFrame* frame);
+  /// Nothing; 0.
+  int describeKeyframeN(void*) { return 0; }
 
   /// The ray-triangle test of the coverage (BoxCoverage.h).
   static int hitTest(Eigen::Vector3f& point, const Eigen::Vector3f ray[2], const Eigen::Vector3f triangle[3]) {
     return coverage::hitTest(point, ray, triangle);
   }
+  /// The grid cell (row x 10 + column) of (px, py) in the rectangle at
+  /// (x0, y0) of width x height split into columns x rows; -1 outside.
+  static int hitTest(float x0, float y0, float width, float height, int columns, int rows, float px, float py);
   /// Rebuilds the current cell (the cell `frame` looks at, -1 for none) and
   /// the covered cells (those some keyframe of the map looks at). Nothing
   /// without a map. Tracking thread.
@@ -108,9 +149,35 @@ class TableScanningLogic : public IOLogic {
   int getCurrentCell();
   std::set<int> getCoveredCells();
 
+  /// Gives every saved observation of a comparable point two described
+  /// copies (levels 0 and 1) in its keyframe's comparable features; with
+  /// the box on only points inside the box (object coordinates) count. The
+  /// caller holds the base lock and the map's keyframe lock, threads
+  /// stopped.
+  void prepareComparableFeatures(const Eigen::Vector3f& centre, const Eigen::Vector3f& size);
+  /// The same without the box test.
+  void prepareComparableFeatures();
+
+  /// Collaborators, for tests and the shared scanning pieces (null before
+  /// initialize). Use them under the base lock only.
+  TSTracker* getTracker() { return m_tracker.get(); }
+  TSMapper* getMapper() { return m_mapper.get(); }
+  Relocalizer* getRelocalizer() { return m_relocalizer.get(); }
+  const DistortedCamera* getScanCamera() const { return m_scanCamera.get(); }
+  bool isCameraChosen() const { return m_cameraChosen; }
+  /// A copy of the points published with the last tracked frame.
+  std::vector<ProjectedPoint> getProjectedPoints() const { return m_projected.points(); }
+
  protected:
-  /// Creates the map when missing; guide feature type 0.
+  /// Creates and wires the missing collaborators; guide feature type 0.
   bool _initialize() override;
+  /// Frame preparation, then the state step.
+  void _process(Frame* frame) override;
+  /// Publishes the frame's results.
+  void _finalize() override;
+  /// Frame preparation: the frame wrapped and appended to the ring, the
+  /// camera chosen once, the frame's camera set. Under the base lock.
+  kvFrame* preprocess(Frame* frame);
 
  private:
   /// The commands; the caller holds m_modeLock and a map exists.
@@ -123,16 +190,49 @@ class TableScanningLogic : public IOLogic {
   Eigen::Vector3f boxCentreLocked() const;
   Eigen::Vector3f boxSizeLocked() const;
 
-  std::mutex m_modeLock;       ///< the mode's own lock (see the threading note)
+  void bootstrap(kvFrame* frame);
+  void track(kvFrame* frame);
+  void relocalise(kvFrame* frame);
+  /// boot and unboot without the base lock (the caller holds it).
+  void bootLocked();
+  void unbootLocked();
+  /// Stops the mapper, queues its waiting keyframes to the relocaliser and
+  /// clears it (not restarted).
+  void stopAndClearMapperKeepingKeyframes();
+  /// Registers the relocaliser's queue on this thread (worker stopped).
+  void registerQueuedKeyframes();
+  /// Whether the relocaliser lists exactly the map's keyframes in map order.
+  bool everyKeyframeRegistered();
+  /// Saves with the threads stopped; the caller holds the base lock.
+  bool writeMapLocked(const char* path);
+  /// The keyframe at index, null outside the map; caller holds m_lock.
+  kvFrame* keyframeAt(int index, bool needsTwo);
+
+  std::unique_ptr<DistortedCamera> m_scanCamera;  ///< standard-layer camera
+  std::unique_ptr<kvMap> m_map;
+  std::unique_ptr<Relocalizer> m_relocalizer;
+  std::unique_ptr<Initializer> m_initializer;
+  std::unique_ptr<TSMapper> m_mapper;
+  std::unique_ptr<TSTracker> m_tracker;
+
+  bool m_cameraChosen = false;  ///< base lock
+  ScanFrameRing m_ring;         ///< base lock
+
+  std::mutex m_modeLock;       ///< guards the box fields, the extent and the coverage
   bool m_boundingBox = true;   ///< guarded by m_modeLock
-  std::unique_ptr<kvMap> m_map;  ///< made by _initialize; guarded by m_modeLock
-  /// The tracker's box extent; (1, 1, 1) until a tracker measures it.
+  /// The tracker's box extent, copied after every tracked frame.
   Eigen::Vector3f m_boxExtent = Eigen::Vector3f::Ones();
   Eigen::Vector3f m_boxScale = Eigen::Vector3f::Ones();      ///< guarded by m_modeLock
   Eigen::Vector3f m_boxPosition = Eigen::Vector3f::Zero();   ///< guarded by m_modeLock
   Eigen::Vector3f m_boxOffset = Eigen::Vector3f::Zero();     ///< guarded by m_modeLock
   int m_currentCell = -1;      ///< guarded by m_modeLock
   std::set<int> m_coveredCells;  ///< guarded by m_modeLock
+
+  std::mutex m_publishLock;        ///< the publication lock: _finalize and unboot
+  ProjectedPoints m_projected;     ///< its own lock
+  size_t m_publishedAnchorCount = 0;  ///< base lock
+  char m_identifier[32] = {};      ///< never written
+  std::vector<unsigned char> m_keyframePixels;  ///< getMapKeyframe's copy; base lock
 };
 
 }  // namespace orvexAR

@@ -15,7 +15,8 @@ namespace orvexAR {
 namespace {
 
 TEST(ScanCommandsThreaded, CommandsNeverOverlapAFrame) {
-  auto mode = test::initialisedTableMode();
+  // The state stays 6 while frames run (an idle tracker would lose them).
+  auto mode = test::initialisedStateKeepingTableMode();
   mode->setMode(6);
   kvMap* map = mode->getSlamMap();
   map->addFrame(test::frameLookingAt({0, -2, 0.15}, {0, 1, 0}));

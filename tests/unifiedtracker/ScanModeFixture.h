@@ -28,6 +28,27 @@ inline std::unique_ptr<TableScanningLogic> initialisedTableMode() {
   return mode;
 }
 
+/// A table scanning mode whose state step does only the frame preparation
+/// in the tracking states 4 to 6, so that a test keeps the state it sets
+/// while frames run through the mode (the tracker would report them lost).
+class StateKeepingTableMode : public TableScanningLogic {
+ protected:
+  void _process(Frame* frame) override {
+    if (getState() >= 4 && getState() <= 6) {
+      preprocess(frame);
+      return;
+    }
+    TableScanningLogic::_process(frame);
+  }
+};
+
+/// Such a mode initialised for kScanWidth x kScanHeight gray images.
+inline std::unique_ptr<StateKeepingTableMode> initialisedStateKeepingTableMode() {
+  auto mode = std::make_unique<StateKeepingTableMode>();
+  EXPECT_TRUE(mode->initialize(kScanWidth, kScanHeight, colorTypeOf(COLOR_FORMAT_GRAY8), nullptr, nullptr));
+  return mode;
+}
+
 /// The world-to-camera pose of a camera at `centre` looking along the unit
 /// `direction` (the third row of R).
 inline SE3d poseLookingAt(const Eigen::Vector3d& centre, const Eigen::Vector3d& direction) {

@@ -193,6 +193,12 @@ const std::vector<Option>& optionTable() {
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          return parseWhole(value, 1, 3600000, " ms", &options->frameTimeoutMs, why);
        }},
+      {"--fps", "N",
+       "push at most N frames a second (0, the default: each as soon as the previous one is "
+       "tracked)",
+       [](const std::string& value, ReplayOptions* options, std::string* why) {
+         return parseWhole(value, 0, 1000, "", &options->fps, why);
+       }},
       {"--no-progress", nullptr, "never show progress",
        [](const std::string&, ReplayOptions* options, std::string*) {
          options->progress = false;

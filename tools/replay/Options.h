@@ -37,6 +37,8 @@ struct ReplayOptions {
   int height = 480;
   /// How long one frame may take before the replay gives up waiting for it.
   int frameTimeoutMs = 10000;
+  /// Frames pushed a second at most (--fps N); 0: as fast as they are tracked.
+  int fps = 0;
   /// Show progress on a terminal.
   bool progress = true;
   /// "NAME:PATH": a room scene rendered along a camera path instead of an

@@ -6,6 +6,7 @@
 #include <orvexAR/SurfaceThumbnail.h>
 #include <orvexAR/TrackerManager.h>
 
+#include <cjson/cJSON.h>
 #include <opencv2/imgcodecs.hpp>
 
 #include <unistd.h>
@@ -27,6 +28,7 @@
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Trackable.h"
 #include "runtime/TrackedFrame.h"
+#include "runtime/TrackedInfo.h"
 #include "runtime/TrackerType.h"
 #include "runtime/TrackingState.h"
 #include "tests/support/TrajectoryScore.h"
@@ -103,13 +105,59 @@ std::string markerScaleData() {
   return "{\"marker\":\"scale\",\"all\":" + number(static_cast<float>(MARKER_BOARD_SCALE)) + "}";
 }
 
+/// Whether the tracker type publishes a scanning guide (status, keyframes,
+/// progress, anchors): the scanners and the scanned-object tracker.
+bool hasScanningGuide(int trackerType) {
+  return trackerType == TRACKER_TYPE_OBJECT || trackerType == TRACKER_TYPE_TABLE_SCANNER ||
+         trackerType == TRACKER_TYPE_TABLE_SCANNER_2;
+}
+
+/// The anchor list of the guide as compact JSON ([] without one).
+std::string compactAnchors(GuideInfo* guide) {
+  const char* text = guide->getTagAnchors();
+  const int length = guide->getTagAnchorsLength();
+  if (text == nullptr || length <= 0) return "[]";
+  cJSON* root = cJSON_ParseWithLength(text, static_cast<size_t>(length));
+  const cJSON* list = root != nullptr ? cJSON_GetObjectItemCaseSensitive(root, "Anchors") : nullptr;
+  char* printed = cJSON_IsArray(list) ? cJSON_PrintUnformatted(list) : nullptr;
+  const std::string compact = printed != nullptr ? printed : "[]";
+  cJSON_free(printed);
+  cJSON_Delete(root);
+  return compact;
+}
+
+/// The scanning guide's members of a JSON line.
+std::string scanningGuideFields(GuideInfo* guide) {
+  std::ostringstream fields;
+  fields << ",\"status\":" << TrackedInfo::getInstance().getTrackedStatus()
+         << ",\"keyframes\":" << guide->getKeyframeCount()
+         << ",\"progress\":" << number(guide->getInitializingProgress())
+         << ",\"anchors\":" << compactAnchors(guide);
+  return fields.str();
+}
+
+/// Whether tracker data is an anchor command of the scanning modes.
+bool isAnchorCommand(const std::string& text) {
+  cJSON* root = cJSON_Parse(text.c_str());
+  bool anchor = false;
+  for (const char* key : {"medium_scanner", "object"}) {
+    const cJSON* item = root != nullptr ? cJSON_GetObjectItemCaseSensitive(root, key) : nullptr;
+    if (cJSON_IsString(item) && (std::string(item->valuestring) == "add_anchor" ||
+                                 std::string(item->valuestring) == "remove_anchor")) {
+      anchor = true;
+    }
+  }
+  cJSON_Delete(root);
+  return anchor;
+}
+
 /// The JSON line of a tracked frame (its index `frame`, its trackables),
 /// the `input`-th of the replay; the trackables' poses and sizes also go to
 /// `drawn`. With `progress` the line ends with the guide's initialising
-/// progress.
+/// progress, then with `extra` (further members, each with its leading comma).
 std::string trackingLine(ITrackingResult* trackables, int frame, int input, uint64_t timestamp,
                          std::vector<OverlayTrackable>* drawn, bool qrSized,
-                         const float* progress = nullptr) {
+                         const float* progress = nullptr, const std::string& extra = std::string()) {
   std::ostringstream line;
   line << "{\"input\":" << input << ",\"frame\":" << frame
        << ",\"timestamp\":" << timestamp << ",\"trackables\":[";
@@ -143,15 +191,16 @@ std::string trackingLine(ITrackingResult* trackables, int frame, int input, uint
   line << "]";
   anchorsThroughCamera(drawn);
   if (progress != nullptr) line << ",\"progress\":" << number(*progress);
-  line << "}";
+  line << extra << "}";
   return line.str();
 }
 
 /// The line of the tracked frame bound to `state`.
 std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
                          std::vector<OverlayTrackable>* drawn, bool qrSized,
-                         const float* progress = nullptr) {
-  return trackingLine(state->getTrackingResult(), frameIndexOf(state), input, timestamp, drawn, qrSized, progress);
+                         const float* progress = nullptr, const std::string& extra = std::string()) {
+  return trackingLine(state->getTrackingResult(), frameIndexOf(state), input, timestamp, drawn, qrSized, progress,
+                      extra);
 }
 
 /// The world-to-camera pose of the scored trackable: the one named `name`,
@@ -280,6 +329,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   std::vector<test::TruthRow> truth;                     // with a scene: per replayed frame
   std::vector<std::optional<test::ScenePose>> estimate;  // the scored trackable's poses
   std::vector<double> processMs;                         // push to processed
+  std::chrono::steady_clock::time_point lastPushAt;      // with --fps: the pace
   SourceFrame frame;
   while ((options.maxFrames == 0 || inputs < options.maxFrames) && source->next(&frame)) {
     ++inputs;
@@ -328,7 +378,17 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     if (frame.hasSample) sensor->setNewSensorData(frame.sample.data());
     if (options.findSurfaceFrame == inputs) manager->findSurface();
     for (const auto& data : options.dataAt) {
-      if (data.first == inputs) manager->addTrackerData(data.second.c_str(), false);
+      if (data.first != inputs) continue;
+      const IOStatus status = TrackedInfo::getInstance().getTrackedStatus();
+      if (hasScanningGuide(options.trackerType) && status != 6 && isAnchorCommand(data.second)) {
+        std::cerr << "replay: input " << inputs << ": an anchor command in state " << status
+                  << " is ignored; the scanning modes take anchors only in state 6\n";
+      }
+      manager->addTrackerData(data.second.c_str(), false);
+    }
+    if (options.fps > 0 && pushed > 0) {
+      // Paced like a camera: the mapper threads get the time between frames.
+      std::this_thread::sleep_until(lastPushAt + std::chrono::microseconds(1000000 / options.fps));
     }
     // A timestamp that is new for every frame tells the replay when the
     // tracking state shows this frame.
@@ -352,6 +412,7 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     TrackingState* state = nullptr;
     uint64_t bound = 0;
     const auto pushedAt = std::chrono::steady_clock::now();
+    lastPushAt = pushedAt;
     const auto deadline = pushedAt + std::chrono::milliseconds(options.frameTimeoutMs);
     for (;;) {
       state = manager->updateTrackingState();
@@ -371,10 +432,13 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
     std::vector<OverlayTrackable> drawn;
     // The SLAM tracker's guide: the initialising progress on each line, the
     // feature points on the overlay.
-    GuideInfo* guide = options.trackerType == TRACKER_TYPE_SLAM ? manager->getGuideInfo() : nullptr;
+    // The scanners' guide: status, keyframes, progress and anchors.
+    const bool scanning = hasScanningGuide(options.trackerType);
+    GuideInfo* guide = options.trackerType == TRACKER_TYPE_SLAM || scanning ? manager->getGuideInfo() : nullptr;
     const float progress = guide != nullptr ? guide->getInitializingProgress() : 0.0f;
     out << trackingLine(state, inputs, timestamp, &drawn, options.trackerType == TRACKER_TYPE_QR_TRACKER,
-                        guide != nullptr ? &progress : nullptr)
+                        guide != nullptr && !scanning ? &progress : nullptr,
+                        guide != nullptr && scanning ? scanningGuideFields(guide) : std::string())
         << "\n" << std::flush;
     if (scene != nullptr) {
       truth.push_back(scene->truth(inputs - 1));

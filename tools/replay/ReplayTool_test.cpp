@@ -2,6 +2,8 @@
 // what reaches standard output (JSON lines only) and the line on standard
 // error that says what happened.
 
+#include <Eigen/Geometry>
+#include <Eigen/LU>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -15,6 +17,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/support/SceneSequence.h"
 
 namespace {
 
@@ -246,6 +250,8 @@ TEST(ReplayTool, UsageErrorsExit2WithOneLine) {
       {"scene with an input", {"--scene", "room:orbit", "@mixed"}, 2, "replay: --scene renders its own frames", 0, true},
       {"truth without a scene", {"--truth", "t.csv"}, 2, "replay: --no-attitude, --truth and --score go with --scene", 0, true},
       {"find-surface 0", {"--find-surface", "0"}, 2, "replay: --find-surface 0: must be from 1", 0, true},
+      {"fps negative", {"--fps", "-1"}, 2, "replay: --fps -1: must be from 0 to 1000", 0, true},
+      {"fps not a number", {"--fps", "fast"}, 2, "replay: --fps fast: not a whole number", 0, true},
       {"data-at 0", {"--data-at", "0", "x"}, 2, "replay: --data-at 0 x: must be from 1", 0, true},
       {"data-at not a number", {"--data-at", "x", "y"}, 2, "replay: --data-at x y: not a whole number", 0, true},
       {"data-at without its text", {"--data-at", "3"}, 2, "replay: --data-at needs a value N TEXT", 0, true},
@@ -524,6 +530,143 @@ TEST(ReplayTool, ReloadTracksTheSavedMapWithTheReplaysOwnTracker) {
   for (size_t k = 0; k + 1 < broken.out.size(); ++k) {
     EXPECT_TRUE(nlohmann::json::parse(broken.out[k])["trackables"].empty()) << broken.out[k];
   }
+}
+
+// The table scanner's lines carry its guide; an anchor command before the
+// scanner tracks an established map is reported as ignored.
+TEST(ReplayTool, ScannerLinesCarryTheGuideAndEarlyAnchorsAreReported) {
+  const ToolRun run = runTool({"--no-progress", "--tracker", "512", "--scene", "table:top", "--frames", "4", "--size",
+                               "64x48", "--fps", "200", "--find-surface", "1", "--data-at", "2",
+                               R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0,0,0",)"
+                               R"("rotation":"0,0,0","scale":"1,1,1"})"},
+                              freshFolder("scanner"));
+  ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+  ASSERT_EQ(run.out.size(), 5u);  // four frames and the closing line
+  for (size_t i = 0; i < 4; ++i) {
+    const nlohmann::json line = nlohmann::json::parse(run.out[i]);
+    EXPECT_EQ(line["status"].get<int>(), 1) << run.out[i];
+    EXPECT_GE(line["keyframes"].get<int>(), 0);
+    EXPECT_TRUE(line["progress"].is_number());
+    EXPECT_TRUE(line["anchors"].is_array());
+  }
+  EXPECT_NE(joined(run.err).find("replay: input 2: an anchor command in state 1 is ignored"), std::string::npos)
+      << joined(run.err);
+}
+
+// End to end through the public interface, in two processes: a scan of the
+// table with an anchor, saved; the saved map loaded in a fresh process for
+// the start of the lap again, which relocalises, tracks "__medium__" in the
+// first run's object frame and brings the anchor back. (The "revisit" route
+// relocalises only after some 140 frames, too long a run for this test; the
+// README shows it.)
+
+struct PoseLine {
+  bool tracked = false;
+  Eigen::Matrix3d R = Eigen::Matrix3d::Identity();  ///< object (or world) to camera
+  Eigen::Vector3d t = Eigen::Vector3d::Zero();
+  int status = -1;
+  std::vector<std::string> anchors;
+};
+
+std::vector<PoseLine> scannerLines(const std::vector<std::string>& out) {
+  std::vector<PoseLine> lines;
+  for (const std::string& text : out) {
+    const nlohmann::json line = nlohmann::json::parse(text);
+    if (!line.contains("input")) continue;
+    PoseLine pose;
+    pose.status = line["status"].get<int>();
+    for (const auto& anchor : line["anchors"]) pose.anchors.push_back(anchor["name"].get<std::string>());
+    for (const auto& trackable : line["trackables"]) {
+      if (trackable["name"] != "__medium__") continue;
+      pose.tracked = true;
+      for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) pose.R(r, c) = trackable["pose"][c * 4 + r].get<double>();
+        pose.t(r) = trackable["pose"][12 + r].get<double>();
+      }
+    }
+    lines.push_back(pose);
+  }
+  return lines;
+}
+
+/// World-to-camera truth of each frame from the --truth CSV.
+std::vector<PoseLine> truthLines(const fs::path& csv) {
+  std::vector<orvexAR::test::TruthRow> rows;
+  std::string error;
+  EXPECT_TRUE(orvexAR::test::readTruthCsv(csv.string(), &rows, &error)) << error;
+  std::vector<PoseLine> poses;
+  for (const orvexAR::test::TruthRow& row : rows) {
+    PoseLine pose;
+    pose.R = row.pose.R;
+    pose.t = row.pose.t;
+    poses.push_back(pose);
+  }
+  return poses;
+}
+
+Eigen::Vector3d centreOf(const PoseLine& pose) { return -pose.R.transpose() * pose.t; }
+
+TEST(ReplayTool, TableScanSavedThenReloadedRelocalisesInTheSameObjectFrame) {
+  const fs::path dir = freshFolder("table_scan");
+  const ToolRun scan = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--find-surface", "1",
+                                "--frames", "180", "--truth", "orbit.csv", "--data-at", "150",
+                                R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0.1,0,0.05",)"
+                                R"("rotation":"0,0,0","scale":"1,1,1"})",
+                                "--save-map", "table.3dmap"},
+                               dir);
+  ASSERT_EQ(scan.exitCode, 0) << joined(scan.err);
+  bool saved = false;
+  for (const std::string& line : scan.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
+  ASSERT_TRUE(saved) << joined(scan.err);
+  const std::vector<PoseLine> first = scannerLines(scan.out);
+  const std::vector<PoseLine> firstTruth = truthLines(dir / "orbit.csv");
+  ASSERT_EQ(first.size(), firstTruth.size());
+  EXPECT_EQ(first.back().status, 6);
+  EXPECT_EQ(first.back().anchors, std::vector<std::string>{"cup"});
+
+  // The similarity that carries the first run's object frame onto the
+  // world: camera centres of its tracked frames against the truth.
+  std::vector<Eigen::Vector3d> object, world;
+  for (size_t i = 0; i < first.size(); ++i) {
+    if (!first[i].tracked) continue;
+    object.push_back(centreOf(first[i]));
+    world.push_back(centreOf(firstTruth[i]));
+  }
+  ASSERT_GT(object.size(), 100u);
+  Eigen::Matrix3Xd src(3, object.size()), dst(3, world.size());
+  for (size_t i = 0; i < object.size(); ++i) {
+    src.col(Eigen::Index(i)) = object[i];
+    dst.col(Eigen::Index(i)) = world[i];
+  }
+  const Eigen::Matrix4d fit = Eigen::umeyama(src, dst, true);
+  const double scale = fit.block<3, 1>(0, 0).norm();
+  const Eigen::Matrix3d worldFromObject = fit.block<3, 3>(0, 0) / scale;
+
+  const ToolRun revisit = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--frames", "60",
+                                   "--truth", "revisit.csv", "--data", "table.3dmap"},
+                                  dir);
+  ASSERT_EQ(revisit.exitCode, 0) << joined(revisit.err);
+  const std::vector<PoseLine> second = scannerLines(revisit.out);
+  const std::vector<PoseLine> secondTruth = truthLines(dir / "revisit.csv");
+  ASSERT_EQ(second.size(), secondTruth.size());
+  int relocalised = -1;
+  int tracked = 0;
+  for (size_t i = 0; i < second.size(); ++i) {
+    if (second[i].status == 6 && relocalised < 0) relocalised = int(i);
+    if (!second[i].tracked) continue;
+    ++tracked;
+    EXPECT_EQ(second[i].anchors, std::vector<std::string>{"cup"}) << "input " << i + 1;
+    const Eigen::Vector3d centre = fit.block<3, 3>(0, 0) * centreOf(second[i]) + fit.block<3, 1>(0, 3);
+    const Eigen::Vector3d truthCentre = centreOf(secondTruth[i]);
+    const double depth = (truthCentre - Eigen::Vector3d(0, 0, 0.75)).norm();  // to the table top's centre
+    EXPECT_LT((centre - truthCentre).norm(), 0.02 * depth) << "input " << i + 1;
+    const Eigen::Matrix3d camFromWorld = second[i].R * worldFromObject.transpose();
+    const double angle = Eigen::AngleAxisd(camFromWorld * secondTruth[i].R.transpose()).angle();
+    EXPECT_LT(angle, 1.0 * M_PI / 180.0) << "input " << i + 1;
+  }
+  ASSERT_GE(relocalised, 0) << "the reloaded map never relocalised";
+  EXPECT_LT(relocalised, 30);
+  EXPECT_GT(tracked, 30);
 }
 
 }  // namespace
