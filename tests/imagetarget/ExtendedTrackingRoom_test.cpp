@@ -4,14 +4,21 @@
 // seeding), then slides sideways, which lets the mapper converge the seeds
 // (the hand-over) and then takes the target out of the view. The published
 // trackable must go on while the odometry tracks.
-// (How far the published pose strays once the target is gone is measured
-// by bench/ExtendedTracking_bench.cpp on the same path.)
+// How far the published pose strays once the target is gone is recorded as
+// the test's properties "largestDegreesWithoutTarget" and
+// "largestDistanceShareWithoutTarget" (a measurement, not a bound: the
+// mapper's seeds of the far background converge at their keyframe's mean
+// depth, and once the target's points have left they pull the pose off by
+// degrees a frame), and measured by bench/ExtendedTracking_bench.cpp on the
+// same path.
 
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -91,6 +98,8 @@ TEST(ExtendedTrackingRoom, TheTargetLeavesTheViewAfterTheHandOverAndStaysPublish
 
   int seededAt = -1, handedOverAt = -1, goneAt = -1;
   int framesWithoutTarget = 0;
+  // Largest errors in the frames without the target.
+  double largestDegrees = 0, largestShare = 0;
   bool found = false;
   for (int i = 0; i < path.frameCount() && framesWithoutTarget < FRAMES_WITHOUT_TARGET; ++i) {
     SCOPED_TRACE(i);
@@ -132,7 +141,12 @@ TEST(ExtendedTrackingRoom, TheTargetLeavesTheViewAfterTheHandOverAndStaysPublish
     EXPECT_EQ(mode.getState(), 6);
     ASSERT_EQ(published.size(), 1u);
     EXPECT_STREQ(published[0]->getName(), "graf1");
+    const TargetPoseError e = errorOfPublished(published[0]->getPose(), f.pose);
+    largestDegrees = std::max(largestDegrees, e.degrees);
+    largestShare = std::max(largestShare, e.centre / (f.pose.centre() - test::room::tableCentre()).norm());
   }
+  RecordProperty("largestDegreesWithoutTarget", std::to_string(largestDegrees));
+  RecordProperty("largestDistanceShareWithoutTarget", std::to_string(largestShare));
   // Seeded by the distance while the target was whole in view, handed over
   // above 20 candidates before it left.
   ASSERT_GE(seededAt, 0);
