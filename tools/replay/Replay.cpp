@@ -204,8 +204,6 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
                       extra);
 }
 
-/// The world-to-camera pose of the scored trackable: the one named `name`,
-/// or the first when `name` is empty; none when it is not tracked.
 /// The focal length, in widths, of the projection a tracker works in: the
 /// camera device calibrates only the table scanners and the scanned-object
 /// tracker (from its table; by default focal length 0.8125 x width); the
@@ -220,6 +218,8 @@ double modeFocalFactor(const ReplayOptions& options) {
   return options.reloadPath.empty() && calibrated ? Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR : 1.0;
 }
 
+/// The world-to-camera pose of the scored trackable: the one named `name`,
+/// or the first when `name` is empty; none when it is not tracked.
 std::optional<test::ScenePose> scoredPose(ITrackingResult* trackables, const std::string& name) {
   const int count = trackables != nullptr ? trackables->getCount() : 0;
   for (int i = 0; i < count; ++i) {
