@@ -136,7 +136,7 @@ TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
 /// (within a pixel: the matrix counts rows from the last one, so a principal
 /// point at the centre row lands up to one row lower); the first rendered
 /// frame shows the same focal length.
-TEST(ReplayThreaded, SceneRendersInTheProjectionOfTheTrackersMode) {
+TEST(Replay, SceneRendersInTheProjectionOfTheTrackersMode) {
   const std::string missingMap = ::testing::TempDir() + "replay-no-such-map.vxmap";
   struct Case {
     const char* what;
