@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <opencv2/calib3d.hpp>
+#include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
 #include "bench/SingleThreadedOpenCV.h"
@@ -124,6 +125,29 @@ const Setup& setup() {
   return s;
 }
 
+/// ORB's patch side and the border its compute keeps free (its edge
+/// threshold), and the mirrored margin the keyframe images get.
+constexpr float ORB_PATCH_SIZE = 31.0f;
+constexpr int ORB_MARGIN = 32;
+
+/// ORB's keypoint orientation: the angle (degrees, 0 to 360, image y
+/// downwards) of the intensity centroid of the disc of radius 15 around the
+/// pixel nearest to `at`, which must lie at least 15 pixels inside.
+float centroidAngle(const cv::Mat& gray, cv::Point2f at) {
+  const int half = static_cast<int>(ORB_PATCH_SIZE) / 2;
+  const int x0 = cvRound(at.x), y0 = cvRound(at.y);
+  double m10 = 0, m01 = 0;
+  for (int dy = -half; dy <= half; ++dy) {
+    for (int dx = -half; dx <= half; ++dx) {
+      if (dx * dx + dy * dy > half * half) continue;
+      const double value = gray.at<uint8_t>(y0 + dy, x0 + dx);
+      m10 += dx * value;
+      m01 += dy * value;
+    }
+  }
+  return cv::fastAtan2(static_cast<float>(m01), static_cast<float>(m10));
+}
+
 bool closeEnough(const test::ScenePose& estimate, const Query& q) {
   const test::PoseError e = test::poseError(estimate, q.truth);
   return e.degrees < 3.0 && e.centre < 0.03 * q.depth;
@@ -189,7 +213,11 @@ void relocaliseOpenCV(benchmark::State& state) {
   const cv::Matx33d K(intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy, 0, 0, 1);
   cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
   cv::BFMatcher matcher(cv::NORM_HAMMING);
-  // An ORB descriptor at each point's source pixel in its keyframe.
+  // An ORB descriptor at each point's source pixel in its keyframe, made as
+  // ORB makes its own: oriented by the patch's intensity centroid (compute
+  // keeps a given keypoint's angle), and on an image widened by a mirrored
+  // border so that points near the edge are described too (compute drops
+  // keypoints within its edge threshold of the border).
   cv::Mat trainDescriptors;
   std::vector<cv::Point3f> trainPoints;
   for (Frame* f : map.getFrames()) {
@@ -197,27 +225,26 @@ void relocaliseOpenCV(benchmark::State& state) {
     if (layer == nullptr) continue;
     const cv::Mat image(layer->getHeight(), layer->getWidth(), CV_8UC1, const_cast<uint8_t*>(layer->getData()),
                         static_cast<size_t>(layer->getStride()));
+    cv::Mat padded;
+    cv::copyMakeBorder(image, padded, ORB_MARGIN, ORB_MARGIN, ORB_MARGIN, ORB_MARGIN, cv::BORDER_REFLECT_101);
     std::vector<cv::KeyPoint> keypoints;
     std::vector<const Mappoint*> owners;
     for (const Mappoint* p : map.getMappoints()) {
       if (p->sourceFrame != f) continue;
-      keypoints.emplace_back(cv::Point2f(p->sourcePixel.x(), p->sourcePixel.y()), 31.0f);
+      const cv::Point2f at(p->sourcePixel.x() + ORB_MARGIN, p->sourcePixel.y() + ORB_MARGIN);
+      keypoints.emplace_back(at, ORB_PATCH_SIZE, centroidAngle(padded, at));
+      keypoints.back().class_id = static_cast<int>(owners.size());
       owners.push_back(p);
     }
     cv::Mat descriptors;
-    orb->compute(image, keypoints, descriptors);
-    // compute drops keypoints too near the border: match the survivors back.
+    orb->compute(padded, keypoints, descriptors);
+    // compute may still drop a keypoint: the survivors name their owner.
     for (size_t j = 0; j < keypoints.size(); ++j) {
-      const Mappoint* owner = nullptr;
-      for (const Mappoint* p : owners) {
-        if (std::abs(p->sourcePixel.x() - keypoints[j].pt.x) < 1e-3f && std::abs(p->sourcePixel.y() - keypoints[j].pt.y) < 1e-3f) {
-          owner = p;
-          break;
-        }
-      }
-      if (owner == nullptr) continue;
+      const int owner = keypoints[j].class_id;
+      if (owner < 0 || static_cast<size_t>(owner) >= owners.size()) continue;
+      const Mappoint* p = owners[static_cast<size_t>(owner)];
       trainDescriptors.push_back(descriptors.row(static_cast<int>(j)));
-      trainPoints.emplace_back(owner->position.x(), owner->position.y(), owner->position.z());
+      trainPoints.emplace_back(p->position.x(), p->position.y(), p->position.z());
     }
   }
   size_t i = 0;

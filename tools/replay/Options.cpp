@@ -205,8 +205,9 @@ const std::vector<Option>& optionTable() {
          return true;
        }},
       {"--scene", "NAME:PATH",
-       "render room scene NAME along camera path PATH instead of an input (at --size, with "
-       "the engine's default calibration), pushing its attitude samples; scenes: " +
+       "render room scene NAME along camera path PATH instead of an input (at --size, in "
+       "the projection of the tracker's mode: focal length = width, 0.8125 x width for 8, 512 "
+       "and 8192), pushing its attitude samples; scenes: " +
            joined(test::RoomScene::sceneNames()) + "; paths: " + joined(test::CameraPath::pathNames()),
        [](const std::string& value, ReplayOptions* options, std::string* why) {
          const size_t colon = value.find(':');

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "platform/ios/iOSSensorController.h"
 #include "platform/ios/capture/HostCaptureSystem.h"
 #include "platform/ios/iOSCameraController.h"
@@ -203,6 +204,20 @@ std::string trackingLine(TrackingState* state, int input, uint64_t timestamp,
                       extra);
 }
 
+/// The focal length, in widths, of the projection a tracker works in: the
+/// camera device calibrates only the table scanners and the scanned-object
+/// tracker (from its table; by default focal length 0.8125 x width); the
+/// other modes, and the stored-object mode of --reload, set their camera
+/// from the image size alone (focal length = width), which is also the
+/// device's projection without a calibration. Rendered scenes use it, so
+/// that the renders, the poses and the overlay agree.
+double modeFocalFactor(const ReplayOptions& options) {
+  const int type = options.trackerType;
+  const bool calibrated = type == TRACKER_TYPE_TABLE_SCANNER || type == TRACKER_TYPE_TABLE_SCANNER_2 ||
+                          type == TRACKER_TYPE_OBJECT;
+  return options.reloadPath.empty() && calibrated ? Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR : 1.0;
+}
+
 /// The world-to-camera pose of the scored trackable: the one named `name`,
 /// or the first when `name` is empty; none when it is not tracked.
 std::optional<test::ScenePose> scoredPose(ITrackingResult* trackables, const std::string& name) {
@@ -239,8 +254,9 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
   SceneSource* scene = nullptr;
   if (!options.scene.empty()) {
     std::string error;
-    std::unique_ptr<SceneSource> rendered =
-        SceneSource::open(options.scene, testDataDir(), options.width, options.height, options.attitude, &error);
+    std::unique_ptr<SceneSource> rendered = SceneSource::open(options.scene, testDataDir(), options.width,
+                                                              options.height, options.attitude, &error,
+                                                              modeFocalFactor(options));
     if (!rendered) {
       std::cerr << "replay: " << error << "\n";
       return 1;

@@ -1,11 +1,14 @@
 #include "tools/replay/Replay.h"
 
 #include <gtest/gtest.h>
+#include <orvexAR/CameraDevice.h>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +18,9 @@
 #include <vector>
 
 #include "media/VideoFileReader.h"
+#include "tests/support/CameraPath.h"
+#include "tests/support/RoomScene.h"
+#include "tests/support/SceneSequence.h"
 #include "tests/support/VideoClipWriter.h"
 #include "tools/replay/Overlay.h"
 #include "tools/replay/Sources.h"
@@ -119,6 +125,80 @@ TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
   while (std::getline(csv, line)) ++rows;
   EXPECT_EQ(rows, 7);  // header and six frames
   std::remove(truth.c_str());
+}
+
+/// A rendered scene is seen through the projection its tracker works in,
+/// which is also the camera device's projection matrix (the overlay's):
+/// focal length = width for the modes that set their camera from the image
+/// size (the SLAM mode, planar images, a stored map's reload), the device's
+/// default calibration for the table scanner. The pixel of the camera-frame
+/// point (0.3, 0.2, 1) through the projection matrix shows the focal length
+/// (within a pixel: the matrix counts rows from the last one, so a principal
+/// point at the centre row lands up to one row lower); the first rendered
+/// frame shows the same focal length.
+TEST(Replay, SceneRendersInTheProjectionOfTheTrackersMode) {
+  const std::string missingMap = ::testing::TempDir() + "replay-no-such-map.vxmap";
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    double focalWidths;
+  };
+  const std::vector<Case> cases = {
+      {"SLAM mode", {"--tracker", "16"}, 1.0},
+      {"planar images", {"--tracker", "2"}, 1.0},
+      {"stored map's reload", {"--reload", missingMap}, 1.0},
+      {"table scanner", {"--tracker", "512"}, 0.8125},
+  };
+  constexpr int WIDTH = 160, HEIGHT = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string video = ::testing::TempDir() + "replay-projection.avi";
+    std::vector<std::string> args = {"orvex_replay", "--scene", "room:orbit", "--frames", "1", "--size",
+                                     "160x120", "--no-progress", "--overlay", video};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    ReplayOptions options;
+    std::string error;
+    ASSERT_EQ(parseArguments(static_cast<int>(argv.size()), argv.data(), &options, &error), ParseOutcome::RUN)
+        << error;
+    std::ostringstream out;
+    ASSERT_EQ(runReplay(options, out), 0) << "are the photos fetched (scripts/fetch-testdata.sh)?";
+    const float* m = CameraDevice::getInstance()->getProjectionMatrix();
+    ASSERT_NE(m, nullptr);
+    const double point[3] = {0.3, 0.2, 1.0};
+    double clip[4];
+    for (int r = 0; r < 4; ++r) clip[r] = m[r] * point[0] + m[4 + r] * point[1] + m[8 + r] * point[2] + m[12 + r];
+    ASSERT_GT(std::fabs(clip[3]), 1e-9);
+    const double u = (clip[0] / clip[3] + 1.0) * 0.5 * WIDTH;
+    const double v = (1.0 - clip[1] / clip[3]) * 0.5 * HEIGHT;
+    const double f = c.focalWidths * WIDTH;
+    EXPECT_NEAR(u, WIDTH / 2.0 + f * point[0], 1.01);
+    EXPECT_NEAR(v, HEIGHT / 2.0 + f * point[1], 1.01);
+
+    // The overlay's first frame (nothing is drawn on it yet) is the render:
+    // nearer to a render with this focal length than with the other one.
+    cv::Mat drawn;
+    {
+      cv::VideoCapture capture(video);
+      ASSERT_TRUE(capture.read(drawn));
+    }
+    std::remove(video.c_str());
+    cv::cvtColor(drawn, drawn, cv::COLOR_BGR2GRAY);
+    const auto renderedWith = [&](double widths) {
+      test::RoomScene scene;
+      std::string why;
+      EXPECT_TRUE(scene.build("room", testDataDir(), {}, &why)) << why;
+      test::SequenceOptions o;
+      o.render.width = WIDTH;
+      o.render.height = HEIGHT;
+      o.render.intrinsics = {widths * WIDTH, widths * WIDTH, WIDTH / 2.0, HEIGHT / 2.0};
+      const test::SceneSequence sequence(scene, *test::CameraPath::named("orbit"), o);
+      return cv::norm(drawn, sequence.frame(0).gray, cv::NORM_L1) / (WIDTH * HEIGHT);
+    };
+    const double other = c.focalWidths == 1.0 ? 0.8125 : 1.0;
+    EXPECT_LT(renderedWith(c.focalWidths), 0.5 * renderedWith(other));
+  }
 }
 
 /// True when the photo lies wholly inside a frame of the built-in sequence:

@@ -1,11 +1,10 @@
 #include "tools/replay/SceneSource.h"
 
-#include "foundation/Configuration.h"
-
 namespace orvexAR::replay {
 
 std::unique_ptr<SceneSource> SceneSource::open(const std::string& sceneAndPath, const std::string& photoDir,
-                                               int width, int height, bool attitude, std::string* error) {
+                                               int width, int height, bool attitude, std::string* error,
+                                               double focalFactor) {
   const size_t colon = sceneAndPath.find(':');
   if (colon == std::string::npos) {
     *error = "--scene needs NAME:PATH, e.g. room:orbit";
@@ -23,7 +22,7 @@ std::unique_ptr<SceneSource> SceneSource::open(const std::string& sceneAndPath, 
   test::SequenceOptions options;
   options.render.width = width;
   options.render.height = height;
-  const double focal = Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR * width;
+  const double focal = focalFactor * width;
   options.render.intrinsics = {focal, focal, width / 2.0, height / 2.0};
   options.attitude = attitude;
   source->m_sequence = std::make_unique<test::SceneSequence>(source->m_scene, *path, options);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/Configuration.h"
 #include "tests/support/SceneSequence.h"
 #include "tools/replay/Sources.h"
 
@@ -16,11 +17,13 @@ class SceneSource final : public FrameSource {
   /// Opens "NAME:PATH" (a scene of RoomScene, a path of CameraPath) at
   /// width x height with photos from `photoDir`; null with a message in
   /// `error` for a bad name or a missing photo. Frames are rendered with the
-  /// engine's default calibration for their size; `attitude` false leaves the
-  /// samples out. A path of many laps ("long") renders its first lap and
-  /// replays those images.
+  /// focal length `focalFactor` x width and the principal point at the
+  /// image centre (by default the camera device's default calibration for
+  /// their size); `attitude` false leaves the samples out. A path of many
+  /// laps ("long") renders its first lap and replays those images.
   static std::unique_ptr<SceneSource> open(const std::string& sceneAndPath, const std::string& photoDir,
-                                           int width, int height, bool attitude, std::string* error);
+                                           int width, int height, bool attitude, std::string* error,
+                                           double focalFactor = Configuration::Global::DEFAULT_FOCAL_LENGTH_FACTOR);
 
   bool next(SourceFrame* frame) override;
   int count() const override { return m_sequence->frameCount(); }
