@@ -7,6 +7,8 @@
 #include <cmath>
 #include <iostream>
 
+#include "tools/replay/ScanGuideOverlay.h"
+
 namespace orvexAR::replay {
 
 namespace {
@@ -67,7 +69,8 @@ bool OverlayWriter::open(const std::string& path, int width, int height) {
 }
 
 void OverlayWriter::write(const cv::Mat& image, const std::vector<OverlayTrackable>& trackables,
-                          const float* projection, const std::vector<cv::Vec3f>& points) {
+                          const float* projection, const std::vector<cv::Vec3f>& points,
+                          const ScanGuideOverlay* guide) {
   if (!m_writer.isOpened()) return;
   cv::Mat canvas;
   if (image.channels() == 1) {
@@ -76,6 +79,7 @@ void OverlayWriter::write(const cv::Mat& image, const std::vector<OverlayTrackab
     canvas = image.clone();
   }
   if (canvas.size() != m_size) cv::resize(canvas, canvas, m_size);
+  if (guide != nullptr) drawScanGuide(canvas, *guide, projection);
   if (projection != nullptr) {
     static const float IDENTITY[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
     for (const cv::Vec3f& p : points) {

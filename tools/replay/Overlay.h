@@ -28,6 +28,8 @@ struct OverlayTrackable {
 /// drawn. A list without that camera entry stays as it is.
 void anchorsThroughCamera(std::vector<OverlayTrackable>* drawn);
 
+struct ScanGuideOverlay;
+
 inline constexpr int GRID_LINES = 9;
 inline constexpr float GRID_STEP = 0.25f;
 
@@ -37,9 +39,11 @@ class OverlayWriter {
   bool open(const std::string& path, int width, int height);
   /// Draws the trackables (their axes and outline, projected with the
   /// column-major 4x4 `projection`) and the guide points (camera-frame
-  /// positions, as dots) on a copy of `image` and writes it.
+  /// positions, as dots) on a copy of `image` and writes it; with `guide`
+  /// also the scanning guide (box, covered cells, anchors) beneath them.
   void write(const cv::Mat& image, const std::vector<OverlayTrackable>& trackables,
-             const float* projection, const std::vector<cv::Vec3f>& points = {});
+             const float* projection, const std::vector<cv::Vec3f>& points = {},
+             const ScanGuideOverlay* guide = nullptr);
   bool isOpen() const { return m_writer.isOpened(); }
 
  private:

@@ -35,6 +35,7 @@
 #include "tests/support/TrajectoryScore.h"
 #include "tools/replay/Overlay.h"
 #include "tools/replay/ReloadTracking.h"
+#include "tools/replay/ScanGuideOverlay.h"
 #include "tools/replay/SceneSource.h"
 #include "tools/replay/Sources.h"
 
@@ -466,7 +467,15 @@ int runReplay(const ReplayOptions& options, std::ostream& out) {
       const float* buffer = guide != nullptr ? guide->getFeatureBuffer() : nullptr;
       const int count = guide != nullptr && buffer != nullptr ? guide->getFeatureCount() : 0;
       for (int i = 0; i < count; ++i) points.emplace_back(buffer[3 * i], buffer[3 * i + 1], buffer[3 * i + 2]);
-      overlay.write(image, drawn, camera->getProjectionMatrix(), points);
+      // The scanners' box, covered cells and anchors, in the frame of the
+      // scanned object's trackable (the table's "__medium__", the object
+      // mode's only one).
+      std::optional<ScanGuideOverlay> scanGuide;
+      if (scanning && guide != nullptr) {
+        scanGuide = scanGuideOverlay(guide->getBoundingBox(), guide->getTagAnchors(), guide->getTagAnchorsLength(),
+                                     drawn, options.trackerType == TRACKER_TYPE_OBJECT ? "" : "__medium__");
+      }
+      overlay.write(image, drawn, camera->getProjectionMatrix(), points, scanGuide ? &*scanGuide : nullptr);
     }
     if (showProgress) {
       if (total > 0) {

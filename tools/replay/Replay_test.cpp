@@ -8,6 +8,7 @@
 #include <opencv2/videoio.hpp>
 #include <unistd.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -22,7 +23,9 @@
 #include "tests/support/RoomScene.h"
 #include "tests/support/SceneSequence.h"
 #include "tests/support/VideoClipWriter.h"
+#include "Tracker/UnifiedTracker/BoxCoverage.h"
 #include "tools/replay/Overlay.h"
+#include "tools/replay/ScanGuideOverlay.h"
 #include "tools/replay/Sources.h"
 
 namespace orvexAR::replay {
@@ -98,6 +101,120 @@ TEST(Replay, OverlayDrawsAnchorsThroughTheCameraPose) {
   anchorsThroughCamera(&alone);
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0].pose[14], 0.25f);
+}
+
+/// The scanners' guide as the overlay reads it: the covered cells from the
+/// count the array carries, the current cell only where the array has the
+/// coverage layout, the anchors from the list; no object pose, no guide.
+TEST(ScanGuideOverlay, ReadsTheBoxArrayAndTheAnchorList) {
+  OverlayTrackable medium;
+  medium.name = "__medium__";
+  medium.pose = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 2, 1};
+  const std::string anchors =
+      R"({"Anchors":[{"name":"cup","positionX":0.1,"positionY":0,"positionZ":0.05},{"name":"broken"}]})";
+  struct Case {
+    const char* what;
+    std::array<float, 27> box;
+    int current;
+    std::vector<int> covered;
+  };
+  const std::vector<Case> cases = {
+      {"two covered cells, looking at cell 5", {0, 0, 0.1f, 1, 1, 0.5f, 3, 5, 1, 32}, 5, {1, 32}},
+      {"nothing covered, looking at no cell", {0, 0, 0, 1, 1, 1, 1, -1}, -1, {}},
+      // The object mode sets only the centre and size: no current cell 0.
+      {"the object mode's array", {0, 0, 0, 1, 1, 1}, -1, {}},
+      // 39 listed, 19 fit: cell 7, then the array's zeros (cell 0).
+      {"a count past the array stops at its end", {0, 0, 0, 1, 1, 1, 40, 2, 7}, 2,
+       {7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    const auto guide = scanGuideOverlay(c.box.data(), anchors.c_str(), static_cast<int>(anchors.size()), {medium},
+                                        "__medium__");
+    ASSERT_TRUE(guide) << c.what;
+    EXPECT_EQ(guide->currentCell, c.current) << c.what;
+    EXPECT_EQ(guide->coveredCells, c.covered) << c.what;
+    EXPECT_EQ(guide->boxSize[2], c.box[5]) << c.what;
+    EXPECT_EQ(guide->objectPose[14], 2.0f) << c.what;
+    ASSERT_EQ(guide->anchors.size(), 1u) << c.what << ": the anchor without a position is left out";
+    EXPECT_EQ(guide->anchors[0].name, "cup");
+    EXPECT_FLOAT_EQ(guide->anchors[0].position[2], 0.05f);
+  }
+  const std::array<float, 27> box{};
+  EXPECT_FALSE(scanGuideOverlay(box.data(), nullptr, 0, {medium}, "other"));
+  const auto firstEntry = scanGuideOverlay(box.data(), "{not json", 9, {medium}, "");
+  ASSERT_TRUE(firstEntry);
+  EXPECT_TRUE(firstEntry->anchors.empty());
+}
+
+/// Drawn through a known object pose, the face the camera looks at is
+/// tinted by its cell's state, and an anchor lands where its position
+/// projects.
+TEST(ScanGuideOverlay, TintsTheViewedCellAndPlacesTheAnchor) {
+  constexpr int W = 320;
+  constexpr int H = 240;
+  // Camera at (0, -3, 0) in the object frame, looking along +y, image down
+  // along -z: object-to-camera rows (1,0,0), (0,0,-1), (0,1,0), t = (0,0,3).
+  std::array<float, 16> pose = {1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, 0, 0, 0, 3, 1};
+  // Normalised image coordinates straight to clip space (w = z).
+  const float projection[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0};
+  const auto pixelOf = [&](const Eigen::Vector3f& p) {
+    const Eigen::Vector3f c(p.x(), -p.z(), p.y() + 3.0f);
+    return cv::Point(static_cast<int>(std::lround((c.x() / c.z() + 1.0) * 0.5 * W)),
+                     static_cast<int>(std::lround((1.0 - c.y() / c.z()) * 0.5 * H)));
+  };
+  const Eigen::Vector3f centre(0, 0, 0);
+  const Eigen::Vector3f size(1, 1, 1);
+  const auto vertices = coverage::placeVertices(centre, size);
+  const int viewed = coverage::cellOf(vertices, {0, -3, 0}, {0, -2, 0});
+  ASSERT_GE(viewed, 0);
+  ASSERT_LT(viewed, coverage::CAP_CELL);
+  // Inside the first triangle of the viewed cell, away from its edges.
+  const auto& t = coverage::triangles()[static_cast<size_t>(2 * viewed)];
+  const cv::Point inside = pixelOf((vertices[t[0]] + vertices[t[1]] + vertices[t[2]]) / 3.0f);
+  struct Case {
+    const char* what;
+    std::vector<int> covered;
+    int current;
+    bool green;
+    bool orange;
+  };
+  const int other = (viewed + 4) % 16;  // a cell on the far side
+  const std::vector<Case> cases = {
+      {"covered", {viewed}, -1, true, false},
+      {"current", {}, viewed, false, true},
+      {"current and covered: current wins", {viewed}, viewed, false, true},
+      {"another cell covered and current", {other}, other, false, false},
+  };
+  for (const Case& c : cases) {
+    ScanGuideOverlay guide;
+    guide.objectPose = pose;
+    guide.boxCentre = {centre.x(), centre.y(), centre.z()};
+    guide.boxSize = {size.x(), size.y(), size.z()};
+    guide.coveredCells = c.covered;
+    guide.currentCell = c.current;
+    cv::Mat canvas(H, W, CV_8UC3, cv::Scalar::all(0));
+    drawScanGuide(canvas, guide, projection);
+    const cv::Vec3b bgr = canvas.at<cv::Vec3b>(inside);
+    EXPECT_EQ(bgr[1] > 40 && bgr[2] < 20, c.green) << c.what << ": " << bgr;
+    EXPECT_EQ(bgr[2] > 80 && bgr[0] < 20, c.orange) << c.what << ": " << bgr;
+    if (!c.green && !c.orange) {
+      EXPECT_EQ(bgr, cv::Vec3b(0, 0, 0)) << c.what;
+    }
+  }
+
+  // An anchor in front of the box, right of the centre; behind the camera
+  // nothing is drawn.
+  ScanGuideOverlay guide;
+  guide.objectPose = pose;
+  guide.anchors = {{"cup", {0.3f, -1.5f, 0.0f}}, {"behind", {0.0f, -4.0f, 0.0f}}};
+  cv::Mat canvas(H, W, CV_8UC3, cv::Scalar::all(0));
+  drawScanGuide(canvas, guide, projection);
+  const cv::Point at = pixelOf({0.3f, -1.5f, 0.0f});
+  EXPECT_EQ(at, cv::Point(192, 120));
+  EXPECT_EQ(canvas.at<cv::Vec3b>(at), cv::Vec3b(255, 0, 255));
+  cv::Mat gray;
+  cv::cvtColor(canvas, gray, cv::COLOR_BGR2GRAY);
+  EXPECT_EQ(cv::countNonZero(gray(cv::Rect(0, 0, W / 2, H))), 0) << "the anchor behind the camera is drawn";
 }
 
 TEST(ReplayThreaded, SceneRunWritesTruthAndClosingLine) {
