@@ -650,25 +650,46 @@ void expectPoseThroughFit(const PoseLine& line, const PoseLine& truth, const Obj
   EXPECT_LT(angle, 1.0 * M_PI / 180.0) << "input " << input;
 }
 
+/// The scan of the table's lap with the anchor "cup", saved as table.3dmap in
+/// its own folder; made once for the tests that load it.
+struct LapScan {
+  fs::path dir;
+  ToolRun run;
+  std::vector<PoseLine> lines;
+  std::vector<PoseLine> truth;
+  ObjectToWorld fit;
+};
+
+const LapScan& lapScan() {
+  static const LapScan scan = [] {
+    LapScan out;
+    out.dir = freshFolder("table_scan");
+    out.run = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--find-surface", "1",
+                       "--frames", "180", "--truth", "orbit.csv", "--data-at", "150",
+                       R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0.1,0,0.05",)"
+                       R"("rotation":"0,0,0","scale":"1,1,1"})",
+                       "--save-map", "table.3dmap"},
+                      out.dir);
+    out.lines = scannerLines(out.run.out);
+    out.truth = truthLines(out.dir / "orbit.csv");
+    out.fit = fitToTruth(out.lines, out.truth);
+    return out;
+  }();
+  return scan;
+}
+
 TEST(ReplayTool, TableScanSavedThenReloadedRelocalisesInTheSameObjectFrame) {
-  const fs::path dir = freshFolder("table_scan");
-  const ToolRun scan = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--find-surface", "1",
-                                "--frames", "180", "--truth", "orbit.csv", "--data-at", "150",
-                                R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0.1,0,0.05",)"
-                                R"("rotation":"0,0,0","scale":"1,1,1"})",
-                                "--save-map", "table.3dmap"},
-                               dir);
-  ASSERT_EQ(scan.exitCode, 0) << joined(scan.err);
+  const LapScan& scan = lapScan();
+  const fs::path& dir = scan.dir;
+  ASSERT_EQ(scan.run.exitCode, 0) << joined(scan.run.err);
   bool saved = false;
-  for (const std::string& line : scan.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
-  ASSERT_TRUE(saved) << joined(scan.err);
-  const std::vector<PoseLine> first = scannerLines(scan.out);
-  const std::vector<PoseLine> firstTruth = truthLines(dir / "orbit.csv");
-  ASSERT_EQ(first.size(), firstTruth.size());
+  for (const std::string& line : scan.run.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
+  ASSERT_TRUE(saved) << joined(scan.run.err);
+  const std::vector<PoseLine>& first = scan.lines;
+  ASSERT_EQ(first.size(), scan.truth.size());
   EXPECT_EQ(first.back().status, 6);
   EXPECT_EQ(first.back().anchors, std::vector<std::string>{"cup"});
-
-  const ObjectToWorld fit = fitToTruth(first, firstTruth);
+  const ObjectToWorld& fit = scan.fit;
   ASSERT_GT(fit.frames, 100u);
 
   const ToolRun revisit = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--frames", "60",
@@ -702,13 +723,19 @@ TEST(ReplayTool, TwoScansLoadedTogetherTrackEachPartInItsOwnMap) {
   struct Part {
     std::string name;  ///< of the map and its file
     std::string path;  ///< camera path of the scan and of the tracking run
-    int scanFrames;
+    int scanFrames;  ///< 0: the lap scan
     int trackFrames;
   };
-  const std::vector<Part> parts = {{"table", "orbit", 180, 40}, {"wall", "walk", 200, 60}};
+  // The table's scan is the lap scan; the wall's is made here.
+  const std::vector<Part> parts = {{"table", "orbit", 0, 40}, {"wall", "walk", 200, 60}};
+  const LapScan& lap = lapScan();
+  ASSERT_EQ(lap.run.exitCode, 0) << joined(lap.run.err);
   const fs::path dir = freshFolder("two_scans");
-  std::vector<ObjectToWorld> fits;
+  fs::copy_file(lap.dir / "table.3dmap", dir / "table.3dmap");
+  ASSERT_GT(lap.fit.frames, 20u) << "too few tracked frames to fit the lap scan's object frame";
+  std::vector<ObjectToWorld> fits = {lap.fit};
   for (const Part& part : parts) {
+    if (part.scanFrames == 0) continue;
     SCOPED_TRACE("scan of the " + part.name);
     const ToolRun scan = runTool({"--no-progress", "--tracker", "512", "--scene", "table:" + part.path,
                                   "--find-surface", "1", "--frames", std::to_string(part.scanFrames), "--truth",
