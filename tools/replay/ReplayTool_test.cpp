@@ -561,14 +561,17 @@ TEST(ReplayTool, ScannerLinesCarryTheGuideAndEarlyAnchorsAreReported) {
 // README shows it.)
 
 struct PoseLine {
-  bool tracked = false;
+  bool tracked = false;  ///< the scored trackable is published
+  std::vector<std::string> names;  ///< names of every published trackable
   Eigen::Matrix3d R = Eigen::Matrix3d::Identity();  ///< object (or world) to camera
   Eigen::Vector3d t = Eigen::Vector3d::Zero();
   int status = -1;
   std::vector<std::string> anchors;
 };
 
-std::vector<PoseLine> scannerLines(const std::vector<std::string>& out) {
+/// The frame lines of a scanner's or object tracker's run; `scored` names the
+/// trackable whose pose is read.
+std::vector<PoseLine> scannerLines(const std::vector<std::string>& out, const std::string& scored = "__medium__") {
   std::vector<PoseLine> lines;
   for (const std::string& text : out) {
     const nlohmann::json line = nlohmann::json::parse(text);
@@ -577,7 +580,8 @@ std::vector<PoseLine> scannerLines(const std::vector<std::string>& out) {
     pose.status = line["status"].get<int>();
     for (const auto& anchor : line["anchors"]) pose.anchors.push_back(anchor["name"].get<std::string>());
     for (const auto& trackable : line["trackables"]) {
-      if (trackable["name"] != "__medium__") continue;
+      pose.names.push_back(trackable["name"].get<std::string>());
+      if (trackable["name"] != scored) continue;
       pose.tracked = true;
       for (int r = 0; r < 3; ++r) {
         for (int c = 0; c < 3; ++c) pose.R(r, c) = trackable["pose"][c * 4 + r].get<double>();
@@ -606,41 +610,87 @@ std::vector<PoseLine> truthLines(const fs::path& csv) {
 
 Eigen::Vector3d centreOf(const PoseLine& pose) { return -pose.R.transpose() * pose.t; }
 
-TEST(ReplayTool, TableScanSavedThenReloadedRelocalisesInTheSameObjectFrame) {
-  const fs::path dir = freshFolder("table_scan");
-  const ToolRun scan = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--find-surface", "1",
-                                "--frames", "180", "--truth", "orbit.csv", "--data-at", "150",
-                                R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0.1,0,0.05",)"
-                                R"("rotation":"0,0,0","scale":"1,1,1"})",
-                                "--save-map", "table.3dmap"},
-                               dir);
-  ASSERT_EQ(scan.exitCode, 0) << joined(scan.err);
-  bool saved = false;
-  for (const std::string& line : scan.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
-  ASSERT_TRUE(saved) << joined(scan.err);
-  const std::vector<PoseLine> first = scannerLines(scan.out);
-  const std::vector<PoseLine> firstTruth = truthLines(dir / "orbit.csv");
-  ASSERT_EQ(first.size(), firstTruth.size());
-  EXPECT_EQ(first.back().status, 6);
-  EXPECT_EQ(first.back().anchors, std::vector<std::string>{"cup"});
+/// The similarity that carries a saving run's object frame onto the world,
+/// fitted to the camera centres of its tracked frames against the truth.
+struct ObjectToWorld {
+  Eigen::Matrix4d fit = Eigen::Matrix4d::Identity();
+  Eigen::Matrix3d worldFromObject = Eigen::Matrix3d::Identity();  ///< its rotation
+  size_t frames = 0;  ///< tracked frames it was fitted to
+};
 
-  // The similarity that carries the first run's object frame onto the
-  // world: camera centres of its tracked frames against the truth.
+ObjectToWorld fitToTruth(const std::vector<PoseLine>& run, const std::vector<PoseLine>& truth) {
   std::vector<Eigen::Vector3d> object, world;
-  for (size_t i = 0; i < first.size(); ++i) {
-    if (!first[i].tracked) continue;
-    object.push_back(centreOf(first[i]));
-    world.push_back(centreOf(firstTruth[i]));
+  for (size_t i = 0; i < run.size() && i < truth.size(); ++i) {
+    if (!run[i].tracked) continue;
+    object.push_back(centreOf(run[i]));
+    world.push_back(centreOf(truth[i]));
   }
-  ASSERT_GT(object.size(), 100u);
+  ObjectToWorld result;
+  result.frames = object.size();
+  if (object.size() < 3) return result;
   Eigen::Matrix3Xd src(3, object.size()), dst(3, world.size());
   for (size_t i = 0; i < object.size(); ++i) {
     src.col(Eigen::Index(i)) = object[i];
     dst.col(Eigen::Index(i)) = world[i];
   }
-  const Eigen::Matrix4d fit = Eigen::umeyama(src, dst, true);
-  const double scale = fit.block<3, 1>(0, 0).norm();
-  const Eigen::Matrix3d worldFromObject = fit.block<3, 3>(0, 0) / scale;
+  result.fit = Eigen::umeyama(src, dst, true);
+  result.worldFromObject = result.fit.block<3, 3>(0, 0) / result.fit.block<3, 1>(0, 0).norm();
+  return result;
+}
+
+/// A tracked pose, carried onto the world through `fit`, within 2 % of the
+/// distance to the table top's centre and 1 degree of the truth.
+void expectPoseThroughFit(const PoseLine& line, const PoseLine& truth, const ObjectToWorld& fit, size_t input) {
+  const Eigen::Vector3d centre = fit.fit.block<3, 3>(0, 0) * centreOf(line) + fit.fit.block<3, 1>(0, 3);
+  const Eigen::Vector3d truthCentre = centreOf(truth);
+  const double depth = (truthCentre - Eigen::Vector3d(0, 0, 0.75)).norm();  // to the table top's centre
+  EXPECT_LT((centre - truthCentre).norm(), 0.02 * depth) << "input " << input;
+  const Eigen::Matrix3d camFromWorld = line.R * fit.worldFromObject.transpose();
+  const double angle = Eigen::AngleAxisd(camFromWorld * truth.R.transpose()).angle();
+  EXPECT_LT(angle, 1.0 * M_PI / 180.0) << "input " << input;
+}
+
+/// The scan of the table's lap with the anchor "cup", saved as table.3dmap in
+/// its own folder; made once for the tests that load it.
+struct LapScan {
+  fs::path dir;
+  ToolRun run;
+  std::vector<PoseLine> lines;
+  std::vector<PoseLine> truth;
+  ObjectToWorld fit;
+};
+
+const LapScan& lapScan() {
+  static const LapScan scan = [] {
+    LapScan out;
+    out.dir = freshFolder("table_scan");
+    out.run = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--find-surface", "1",
+                       "--frames", "180", "--truth", "orbit.csv", "--data-at", "150",
+                       R"({"medium_scanner":"add_anchor","anchor_name":"cup","position":"0.1,0,0.05",)"
+                       R"("rotation":"0,0,0","scale":"1,1,1"})",
+                       "--save-map", "table.3dmap"},
+                      out.dir);
+    out.lines = scannerLines(out.run.out);
+    out.truth = truthLines(out.dir / "orbit.csv");
+    out.fit = fitToTruth(out.lines, out.truth);
+    return out;
+  }();
+  return scan;
+}
+
+TEST(ReplayTool, TableScanSavedThenReloadedRelocalisesInTheSameObjectFrame) {
+  const LapScan& scan = lapScan();
+  const fs::path& dir = scan.dir;
+  ASSERT_EQ(scan.run.exitCode, 0) << joined(scan.run.err);
+  bool saved = false;
+  for (const std::string& line : scan.run.err) saved = saved || line == "OrvexAR-Native: Success to save map.";
+  ASSERT_TRUE(saved) << joined(scan.run.err);
+  const std::vector<PoseLine>& first = scan.lines;
+  ASSERT_EQ(first.size(), scan.truth.size());
+  EXPECT_EQ(first.back().status, 6);
+  EXPECT_EQ(first.back().anchors, std::vector<std::string>{"cup"});
+  const ObjectToWorld& fit = scan.fit;
+  ASSERT_GT(fit.frames, 100u);
 
   const ToolRun revisit = runTool({"--no-progress", "--tracker", "512", "--scene", "table:orbit", "--frames", "60",
                                    "--truth", "revisit.csv", "--data", "table.3dmap"},
@@ -656,17 +706,71 @@ TEST(ReplayTool, TableScanSavedThenReloadedRelocalisesInTheSameObjectFrame) {
     if (!second[i].tracked) continue;
     ++tracked;
     EXPECT_EQ(second[i].anchors, std::vector<std::string>{"cup"}) << "input " << i + 1;
-    const Eigen::Vector3d centre = fit.block<3, 3>(0, 0) * centreOf(second[i]) + fit.block<3, 1>(0, 3);
-    const Eigen::Vector3d truthCentre = centreOf(secondTruth[i]);
-    const double depth = (truthCentre - Eigen::Vector3d(0, 0, 0.75)).norm();  // to the table top's centre
-    EXPECT_LT((centre - truthCentre).norm(), 0.02 * depth) << "input " << i + 1;
-    const Eigen::Matrix3d camFromWorld = second[i].R * worldFromObject.transpose();
-    const double angle = Eigen::AngleAxisd(camFromWorld * secondTruth[i].R.transpose()).angle();
-    EXPECT_LT(angle, 1.0 * M_PI / 180.0) << "input " << i + 1;
+    expectPoseThroughFit(second[i], secondTruth[i], fit, i + 1);
   }
   ASSERT_GE(relocalised, 0) << "the reloaded map never relocalised";
   EXPECT_LT(relocalised, 30);
   EXPECT_GT(tracked, 30);
+}
+
+// Two scans of different parts of the scene, the table seen from above round
+// its lap and the far wall (the table before it) seen from a walk along one
+// side of the room, loaded together by the object
+// tracker in fresh processes: frames of each part relocalise into their own
+// map, publish its name (the file's name) and nothing else, and track in the
+// object frame of the run that saved that map.
+TEST(ReplayTool, TwoScansLoadedTogetherTrackEachPartInItsOwnMap) {
+  struct Part {
+    std::string name;  ///< of the map and its file
+    std::string path;  ///< camera path of the scan and of the tracking run
+    int scanFrames;  ///< 0: the lap scan
+    int trackFrames;
+  };
+  // The table's scan is the lap scan; the wall's is made here.
+  const std::vector<Part> parts = {{"table", "orbit", 0, 40}, {"wall", "walk", 200, 60}};
+  const LapScan& lap = lapScan();
+  ASSERT_EQ(lap.run.exitCode, 0) << joined(lap.run.err);
+  const fs::path dir = freshFolder("two_scans");
+  fs::copy_file(lap.dir / "table.3dmap", dir / "table.3dmap");
+  ASSERT_GT(lap.fit.frames, 20u) << "too few tracked frames to fit the lap scan's object frame";
+  std::vector<ObjectToWorld> fits = {lap.fit};
+  for (const Part& part : parts) {
+    if (part.scanFrames == 0) continue;
+    SCOPED_TRACE("scan of the " + part.name);
+    const ToolRun scan = runTool({"--no-progress", "--tracker", "512", "--scene", "table:" + part.path,
+                                  "--find-surface", "1", "--frames", std::to_string(part.scanFrames), "--truth",
+                                  part.name + "-scan.csv", "--save-map", part.name + ".3dmap"},
+                                 dir);
+    ASSERT_EQ(scan.exitCode, 0) << joined(scan.err);
+    ASSERT_TRUE(fs::exists(dir / (part.name + ".3dmap"))) << joined(scan.err);
+    fits.push_back(fitToTruth(scannerLines(scan.out), truthLines(dir / (part.name + "-scan.csv"))));
+    ASSERT_GT(fits.back().frames, 20u) << "too few tracked frames to fit the scan's object frame";
+  }
+
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const Part& part = parts[p];
+    SCOPED_TRACE("tracking the " + part.name);
+    const ToolRun run = runTool({"--no-progress", "--tracker", "8", "--scene", "table:" + part.path, "--frames",
+                                 std::to_string(part.trackFrames), "--truth", part.name + "-track.csv", "--data",
+                                 "table.3dmap", "--data", "wall.3dmap"},
+                                dir);
+    ASSERT_EQ(run.exitCode, 0) << joined(run.err);
+    bool bothLoaded = false;
+    for (const std::string& line : run.err) bothLoaded = bothLoaded || line == "OrvexAR-Native: AR3D Map Count : 2";
+    EXPECT_TRUE(bothLoaded) << joined(run.err);
+    const std::vector<PoseLine> lines = scannerLines(run.out, part.name);
+    const std::vector<PoseLine> truth = truthLines(dir / (part.name + "-track.csv"));
+    ASSERT_EQ(lines.size(), truth.size());
+    int tracked = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      for (const std::string& name : lines[i].names) EXPECT_EQ(name, part.name) << "input " << i + 1;
+      if (!lines[i].tracked) continue;
+      ++tracked;
+      EXPECT_EQ(lines[i].status, 6) << "input " << i + 1;
+      expectPoseThroughFit(lines[i], truth[i], fits[p], i + 1);
+    }
+    EXPECT_GT(tracked, part.trackFrames / 2);
+  }
 }
 
 }  // namespace
