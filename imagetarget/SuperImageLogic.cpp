@@ -20,6 +20,7 @@
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/StringUtil.h"
 #include "imagetarget/Bootstrapper.h"
 #include "imagetarget/ImageTrainer.h"
 #include "imagetarget/Map.h"
@@ -128,13 +129,7 @@ SuperImageLogic::~SuperImageLogic() {
   m_targetMaps.clear();
 }
 
-std::string SuperImageLogic::fileStem(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return name;
-}
+std::string SuperImageLogic::fileStem(const std::string& path) { return StringUtil::fileStem(path); }
 
 bool SuperImageLogic::_initialize() {
   if (!m_recognizer) {

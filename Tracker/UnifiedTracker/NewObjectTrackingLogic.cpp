@@ -9,6 +9,7 @@
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/StringUtil.h"
 #include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
 
@@ -24,13 +25,7 @@ constexpr float HIDDEN_POINT_Y = 2000000000.0f;
 
 }  // namespace
 
-std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
-}
+std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) { return StringUtil::fileStem(path); }
 
 NewObjectTrackingLogic::NewObjectTrackingLogic() = default;
 
