@@ -204,8 +204,11 @@ class Relocalizer {
   /// keyframe's entry, and for measurements); its pyramid then smoothed to
   /// the state registration leaves and the same keypoints described again,
   /// orientation recomputed there (comparableDescriptors, equal to a
-  /// comparable feature's at the same position and level). Rows follow
-  /// keypoints; all empty without pixels or keypoints.
+  /// comparable feature's at the same position and level). Measurements
+  /// stay paired with descriptors, one blur short of their own state: in
+  /// their own state the queries of rendered routes relocalised less often
+  /// and some poses came out a few degrees off. Rows follow keypoints; all
+  /// empty without pixels or keypoints.
   struct QueryFeatures {
     std::vector<cv::KeyPoint> keypoints;
     cv::Mat descriptors;
