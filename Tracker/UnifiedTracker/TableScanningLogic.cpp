@@ -17,8 +17,6 @@
 #include "foundation/util/Log.h"
 #include "runtime/TrackedInfo.h"
 
-#include <opencv2/imgproc.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <unordered_set>
@@ -63,12 +61,7 @@ void ensureOrbPyramid(kvFrame& keyframe) {
   std::vector<cv::KeyPoint> keypoints;
   comparableDescriber().detect(image, cv::noArray(), keypoints, keyframe.orbImagePyramid, keyframe.orbMaskPyramid,
                                keyframe.orbLevelRects, keyframe.orbLevelScales);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const cv::Rect& rect : keyframe.orbLevelRects) {
-      cv::Mat level = keyframe.orbImagePyramid(rect);
-      cv::GaussianBlur(level, level, cv::Size(7, 7), 2, 2, cv::BORDER_REFLECT_101);
-    }
-  }
+  for (int pass = 0; pass < 2; ++pass) ORBExtractor::smoothLevels(keyframe.orbImagePyramid, keyframe.orbLevelRects);
 }
 
 void deleteMeasurement(kvMea* m) {
