@@ -9,14 +9,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "bench/SingleThreadedOpenCV.h"
 #include "bench/support/OpenCvOdometry.h"
 #include "bench/support/ResidentMemory.h"
+#include "bench/support/RoomRuns.h"
 #include "foundation/frame/Frame.h"
 #include "runtime/Trackable.h"
 #include "slam/InstantLogic.h"
@@ -37,58 +36,13 @@ namespace {
 
 const char* const PATHS[] = {"orbit", "walk", "shake"};
 
-const test::RoomScene& roomScene() {
-  static const test::RoomScene scene = [] {
-    test::RoomScene s;
-    std::string error;
-    if (!s.build("room", test::testDataDir(), {}, &error)) std::fprintf(stderr, "%s\n", error.c_str());
-    return s;
-  }();
-  return scene;
-}
+using bench::percentile;
+using bench::processCpuMs;
+using bench::threadCpuMs;
+using Rendered = bench::RenderedPath;
 
-struct Rendered {
-  std::vector<cv::Mat> gray;
-  std::vector<test::MotionSample> samples;
-  std::vector<test::ScenePose> truth;
-};
-
-/// The path's frames at 640 x 480 with nominal intrinsics (the mode's
-/// camera), rendered once per path; `limit` frames at most (0: all).
-const Rendered& rendered(const std::string& path, int limit = 0) {
-  static std::map<std::string, Rendered> cache;
-  Rendered& out = cache[path];
-  if (!out.gray.empty()) return out;
-  test::SequenceOptions options;
-  options.render.noiseSigma = 1.0;
-  options.maxFrames = limit;
-  const test::SceneSequence sequence(roomScene(), *test::CameraPath::named(path), options);
-  for (int i = 0; i < sequence.frameCount(); ++i) {
-    const test::SequenceFrame f = sequence.frame(i);
-    out.gray.push_back(f.gray);
-    out.samples.push_back(f.sample);
-    out.truth.push_back(f.pose);
-  }
-  return out;
-}
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double processCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
-}
+/// The path's frames (the mode's camera: 640 x 480, nominal intrinsics).
+const Rendered& rendered(const std::string& path) { return bench::renderedPath(path); }
 
 std::optional<test::ScenePose> instantPose(const std::vector<Trackable*>& list) {
   for (const Trackable* t : list) {

@@ -12,6 +12,7 @@
 #include "bench/support/OpenCvOdometry.h"
 #include "bench/support/OpenCvRoomRender.h"
 #include "bench/support/ResidentMemory.h"
+#include "bench/support/RoomRuns.h"
 #include "bench/SingleThreadedOpenCV.h"
 #include "tests/support/SceneSequence.h"
 #include "tests/support/TestData.h"
@@ -20,15 +21,7 @@
 namespace orvexAR {
 namespace {
 
-const test::RoomScene& roomScene() {
-  static const test::RoomScene scene = [] {
-    test::RoomScene s;
-    std::string error;
-    if (!s.build("room", test::testDataDir(), {}, &error)) std::fprintf(stderr, "%s\n", error.c_str());
-    return s;
-  }();
-  return scene;
-}
+using bench::roomScene;
 
 test::ScenePose benchPose() { return test::CameraPath::named("orbit")->frame(40).pose; }
 

@@ -12,7 +12,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 
 #include "bench/SingleThreadedOpenCV.h"
 #include "bench/support/OpenCvOdometry.h"
+#include "bench/support/RoomRuns.h"
 #include "foundation/frame/Frame.h"
 #include "runtime/Trackable.h"
 #include "slam/ZavorLogic.h"
@@ -35,39 +35,13 @@
 namespace orvexAR {
 namespace {
 
-const test::RoomScene& roomScene() {
-  static const test::RoomScene scene = [] {
-    test::RoomScene s;
-    std::string error;
-    if (!s.build("room", test::testDataDir(), {}, &error)) std::fprintf(stderr, "%s\n", error.c_str());
-    return s;
-  }();
-  return scene;
-}
-
-struct Rendered {
-  std::vector<cv::Mat> gray;
-  std::vector<test::MotionSample> samples;
-  std::vector<test::ScenePose> truth;
-};
+using bench::percentile;
+using bench::processCpuMs;
+using bench::threadCpuMs;
+using Rendered = bench::RenderedPath;
 
 /// The "top" frames at 640 x 480 with nominal intrinsics, rendered once.
-const Rendered& topFrames() {
-  static const Rendered out = [] {
-    Rendered r;
-    test::SequenceOptions options;
-    options.render.noiseSigma = 1.0;
-    const test::SceneSequence sequence(roomScene(), *test::CameraPath::named("top"), options);
-    for (int i = 0; i < sequence.frameCount(); ++i) {
-      const test::SequenceFrame f = sequence.frame(i);
-      r.gray.push_back(f.gray);
-      r.samples.push_back(f.sample);
-      r.truth.push_back(f.pose);
-    }
-    return r;
-  }();
-  return out;
-}
+const Rendered& topFrames() { return bench::renderedPath("top"); }
 
 const test::PinholeIntrinsics& intrinsics() {
   static const test::PinholeIntrinsics K = test::RoomRenderOptions().resolvedIntrinsics();
@@ -99,24 +73,6 @@ int anchorFrame() {
     return -1;
   }();
   return frame;
-}
-
-double threadCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double processCpuMs() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0.0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
 }
 
 /// Per-frame times and the anchor's pixel errors after the placement.

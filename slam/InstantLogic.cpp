@@ -360,36 +360,17 @@ void* InstantLogic::getMap() { return m_map.get(); }
 
 int InstantLogic::getMapCount() { return m_map ? 1 : 0; }
 
-int InstantLogic::getKeyframeCount() {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframeCount(m_map.get());
-}
+mapqueries::GuardedMapQueries InstantLogic::queries() { return {m_lock, m_logicMutex, m_map}; }
 
-int InstantLogic::getFeatureCount() {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::pointCount(m_map.get());
-}
+int InstantLogic::getKeyframeCount() { return queries().keyframeCount(); }
 
-std::string InstantLogic::getMapUuid(int) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return std::string();
-  return m_map->getUuid().substr(0, 32);
-}
+int InstantLogic::getFeatureCount() { return queries().pointCount(); }
 
-unsigned char* InstantLogic::getMapKeyframe(int i) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframePixels(m_map.get(), i);
-}
+std::string InstantLogic::getMapUuid(int) { return queries().uuid(); }
 
-int InstantLogic::layerMeasure(int i, mapqueries::LayerMeasure what) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframeLayerMeasure(m_map.get(), i, what);
-}
+unsigned char* InstantLogic::getMapKeyframe(int i) { return queries().keyframePixels(i); }
+
+int InstantLogic::layerMeasure(int i, mapqueries::LayerMeasure what) { return queries().keyframeLayerMeasure(i, what); }
 
 // ---- uncalled helpers -------------------------------------------------------
 

@@ -151,6 +151,8 @@ class InstantLogic : public IOLogic {
   void tracking(Frame* frame);
 
  private:
+  /// The map queries under m_lock, then m_logicMutex.
+  mapqueries::GuardedMapQueries queries();
   /// The getMapKeyframeSize/Width/Height answer.
   int layerMeasure(int i, mapqueries::LayerMeasure what);
   /// Mapper stopped and cleared, tracker cleared, both maps cleared.

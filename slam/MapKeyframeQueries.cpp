@@ -55,5 +55,45 @@ int keyframeLayerMeasure(vxMap* map, int i, LayerMeasure what) {
   return 0;
 }
 
+namespace {
+
+/// The frame lock, then the mode lock.
+class BothLocks {
+ public:
+  BothLocks(std::mutex& frameLock, std::mutex& modeLock) : m_frame(frameLock), m_mode(modeLock) {}
+
+ private:
+  std::lock_guard<std::mutex> m_frame;
+  std::lock_guard<std::mutex> m_mode;
+};
+
+}  // namespace
+
+int GuardedMapQueries::keyframeCount() const {
+  BothLocks locks(m_frameLock, m_modeLock);
+  return mapqueries::keyframeCount(m_map.get());
+}
+
+int GuardedMapQueries::pointCount() const {
+  BothLocks locks(m_frameLock, m_modeLock);
+  return mapqueries::pointCount(m_map.get());
+}
+
+std::string GuardedMapQueries::uuid() const {
+  BothLocks locks(m_frameLock, m_modeLock);
+  if (!m_map) return std::string();
+  return m_map->getUuid().substr(0, 32);
+}
+
+unsigned char* GuardedMapQueries::keyframePixels(int i) const {
+  BothLocks locks(m_frameLock, m_modeLock);
+  return mapqueries::keyframePixels(m_map.get(), i);
+}
+
+int GuardedMapQueries::keyframeLayerMeasure(int i, LayerMeasure what) const {
+  BothLocks locks(m_frameLock, m_modeLock);
+  return mapqueries::keyframeLayerMeasure(m_map.get(), i, what);
+}
+
 }  // namespace mapqueries
 }  // namespace orvexAR

@@ -16,6 +16,10 @@
 // tolerance (only inside one step; process turns it into 4), 4 lost (also
 // without a camera). process tracks only in mode 2 and answers 2 or 4.
 //
+// The core, the camera, the map, the cells, the overlapped keyframes, the
+// counters and the members that only hand over to the core are the ones
+// shared with the visual-odometry tracker (CoreMapTracker).
+//
 // Ownership: the logic camera, the map and every frame are borrowed (the
 // mode's); the tracker owns its core (work camera, rotation aligner,
 // homography, frame-to-frame normal equations) and its search camera.
@@ -25,21 +29,18 @@
 // from an application thread. m_drawableLock guards m_drawableFrame, and
 // nothing else. The map is never changed here.
 
-#include <Eigen/Core>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "foundation/frame/Measurement.h"
+#include "slam/CoreMapTracker.h"
+#include "slam/VerificationSearch.h"
 
 namespace orvexAR {
 
 class Camera;
 class Frame;
-class Keyframe;
 class Mappoint;
-class VIOTracker;
-class vxMap;
 
 enum OBJTrackerMode : int {
   OBJ_MODE_IDLE = 0,               ///< construction and clear; no tracking
@@ -48,26 +49,18 @@ enum OBJTrackerMode : int {
   OBJ_MODE_LOST = 4,               ///< failed; also without a camera
 };
 
-class ObjTracker {
+class ObjTracker : public CoreMapTracker {
  public:
-  /// Frames failed in a row from which a failure is no longer tolerated.
-  static constexpr int FAILURE_TOLERANCE = 5;
-  /// Patch search of the cell search: radius and sub-pixel steps.
-  static constexpr int SEARCH_RADIUS = 3;
-  static constexpr int SEARCH_ITERATIONS = 5;
-  /// Pose iterations of the map step (no early stop); from the one after
-  /// ROBUST_ITERATIONS on, the solver's cut-off is capped at POSE_BOUND.
-  static constexpr int POSE_ITERATIONS = 10;
-  static constexpr int ROBUST_ITERATIONS = 5;
+  /// The map step's pose iterations (no early stop) cap the solver's
+  /// cut-off at POSE_BOUND after ROBUST_ITERATIONS.
   static constexpr float POSE_BOUND = 3.0f;
-  /// Pixels a projected point lies inside the image to be searched: the
-  /// cell search and the verification.
-  static constexpr int VISIBLE_BORDER = 2;
-  static constexpr int VERIFICATION_BORDER = 1;
+  /// Pixels a projected point lies inside the image to be tried by the
+  /// verification.
+  static constexpr int VERIFICATION_BORDER = VerificationSearch::BORDER;
 
   /// Owned members made; mode 0; counters 0.
   ObjTracker();
-  virtual ~ObjTracker();
+  ~ObjTracker() override;
   ObjTracker(const ObjTracker&) = delete;
   ObjTracker& operator=(const ObjTracker&) = delete;
 
@@ -76,19 +69,11 @@ class ObjTracker {
   /// previous and drawable frames stay.
   void clear();
 
-  void setMap(vxMap* map);
-  void setCamera(Camera* camera);
-  vxMap* getMap() const { return m_map; }
   void setMode(OBJTrackerMode mode) { m_mode = mode; }
   OBJTrackerMode getMode() const { return m_mode; }
-  int getSuccessivelyTrackedFrameCount() const { return m_successiveCount; }
-  int getFailureCount() const { return m_failureCount; }
-  /// Inliers of the last pose solution of trackMap or trackMap2.
-  int getInlierCount() const { return m_inlierCount; }
 
   /// The reference of the next alignment; also becomes the drawable frame.
   void setPrevFrame(Frame* frame);
-  Frame* getPrevFrame() const { return m_prevFrame; }
   /// The drawable frame (the last frame given to process or setPrevFrame),
   /// read and written under m_drawableLock; any thread.
   void setDrawableFrame(Frame* frame);
@@ -103,15 +88,11 @@ class ObjTracker {
   /// previous one. False: mode 4, the camera at the predicted pose.
   bool verify(Frame* frame);
 
-  /// Frame-to-frame alignment of the frame to `previous` on levels 4, 3, 2
-  /// (those both pyramids have); the camera takes the result. False, camera
-  /// unchanged, when a level has fewer than 8 reference points.
-  bool trackF2F(Frame* previous, Frame* frame);
   /// The map step: the overlapped keyframes' points and the candidates, one
   /// searched per cell, ten pose iterations, a measurement of every found
   /// point in the frame, the frame's depths from the inliers. True with at
   /// least 8 cells found and 8 inliers; the camera then takes the pose.
-  bool trackMap(Frame* frame);
+  bool trackMap(Frame* frame) override;
   /// The verification search: the first 80 visible, searchable map points
   /// in map order, one batch search (radius 9), up to 10 pose iterations
   /// that stop on a growing error. True with 30 found and 30 inliers: the
@@ -121,36 +102,13 @@ class ObjTracker {
   /// Searches one cell's points, highest state first, until one is found;
   /// 1 then, else 0. No counter or state of any point changes.
   int projectCell(Frame* frame, std::vector<Mappoint*>& cell);
-  /// Map keyframes with a set corner that the camera projects inside the
-  /// standard layer, in map order.
-  void collectOverlappedKeyframes(Frame* frame, std::vector<Keyframe*>& out);
-  /// The measurement to search a point from: the birth of a candidate, else
-  /// the observing keyframe seen from closest to the direction of `centre`
-  /// (within 60 degrees); no frame when none.
-  Measurement getCloseView(const Eigen::Vector3f& centre, Mappoint* point);
   /// (refined / searched) over the points searched this frame; 0 for none.
   float evaluateTrackingQuality() const;
-  /// Rotation-only alignment of the previous frame's and the frame's
-  /// coarsest layers; the camera is turned by the rotation found.
-  void predictPose(Frame* frame);
-
-  // ---- members no step calls -------------------------------------------------
-
-  /// The portrait normalisation of a motion sample; false, out untouched,
-  /// without a usable sample.
-  static bool normalizeSensorData(Eigen::Matrix3f& out, const float* sample);
-  /// Visible share of the plane rectangle (+-0.5, +-0.3, 0) under the camera.
-  float calculateTrackingAreaRatio() const;
 
   // ---- read-only views -------------------------------------------------------
 
   /// The points found in the current frame by the cell search.
   const std::vector<Mappoint*>& getTrackedPoints() const { return m_trackedPoints; }
-  /// The keyframes the last map step found overlapping (writable for tests
-  /// that set the view up themselves).
-  std::vector<Keyframe*>& getOverlappedKeyframes() { return m_overlappedKeyframes; }
-  /// The core: work camera, rotation aligner, frame-to-frame alignment.
-  VIOTracker& getCore() { return *m_core; }
 
  private:
   bool tracking(Frame* frame, float& quality);
@@ -165,21 +123,10 @@ class ObjTracker {
 
   std::mutex m_drawableLock;          ///< guards m_drawableFrame
   Frame* m_drawableFrame = nullptr;   ///< guarded by m_drawableLock
-  std::unique_ptr<VIOTracker> m_core;
   std::unique_ptr<Camera> m_searchCamera;  ///< relative pose of one patch search
-  Camera* m_camera = nullptr;  ///< the mode's camera; its pose is the output
-  vxMap* m_map = nullptr;
-  Frame* m_prevFrame = nullptr;
   OBJTrackerMode m_mode = OBJ_MODE_IDLE;
   std::vector<Mappoint*> m_trackedPoints;   ///< found this frame, one per cell
   std::vector<Mappoint*> m_searchedPoints;  ///< searched this frame
-  std::vector<Keyframe*> m_overlappedKeyframes;  ///< emptied by every process
-  std::vector<std::vector<Mappoint*>> m_cells;   ///< row-major 16 x 16 cells
-  int m_cellColumns = 0;
-  int m_cellRows = 0;
-  int m_successiveCount = 0;
-  int m_failureCount = 0;
-  int m_inlierCount = 0;
 };
 
 }  // namespace orvexAR

@@ -7,51 +7,31 @@
 #include <algorithm>
 #include <cmath>
 #include <mutex>
-#include <set>
 
-#include "features/patch/PatchTracker.h"
 #include "foundation/Configuration.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/frame/MappointComparators.h"
-#include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/motion/RotationESMTracker.h"
-#include "foundation/optim/Optimizer.h"
-#include "foundation/optim/OptimizerState.h"
-#include "runtime/Statistics.h"
+#include "slam/ScopedStatisticsTimer.h"
 #include "slam/SensorNormalization.h"
 #include "slam/VIOTracker.h"
 #include "slam/VOTracker.h"
 #include "slam/VSTracker.h"
+#include "slam/VerificationSearch.h"
 #include "slam/vxMap.h"
 
 namespace orvexAR {
 namespace {
 
 using Global = Configuration::Global;
-using Image = Configuration::Image;
-using Obj = Configuration::Object;
 
-/// Pixels a point lies inside the image to be tried by the verification.
-constexpr int VERIFICATION_BORDER = 1;
 /// A horizontal part of the sensor's first row, or a convert translation,
 /// shorter than this counts as none.
 constexpr float DEGENERATE_LENGTH = 1e-6f;
-
-/// Runs a statistics timer over a scope.
-class ScopedTimer {
- public:
-  explicit ScopedTimer(Statistics::TIME_PERIOD id) : m_id(id) { Statistics::StartTimer(m_id); }
-  ~ScopedTimer() { Statistics::StopTimer(m_id); }
-  ScopedTimer(const ScopedTimer&) = delete;
-  ScopedTimer& operator=(const ScopedTimer&) = delete;
-
- private:
-  Statistics::TIME_PERIOD m_id;
-};
 
 }  // namespace
 
@@ -98,7 +78,7 @@ std::vector<Mappoint*>& PanoTracker::getTrackedPoints() { return m_vo->getTracke
 
 PanoTrackerMode PanoTracker::process(Frame* frame) {
   if (m_camera == nullptr || frame == nullptr) return m_mode;
-  ScopedTimer total(Statistics::TRACKING_TOTAL);
+  ScopedStatisticsTimer total(Statistics::TRACKING_TOTAL);
   float unused = 0.0f;
   _panorama(frame, unused);
   if (m_mode == PANO_MODE_TRACKING) ++m_successiveCount;
@@ -125,7 +105,7 @@ bool PanoTracker::_panorama(Frame* frame, float& unused) {
 
 bool PanoTracker::predictPose(Frame* frame, SO3& start) {
   if (m_camera == nullptr || frame == nullptr || m_prevFrame == nullptr) return false;
-  ScopedTimer timer(Statistics::TRACKING_PREDICTION);
+  ScopedStatisticsTimer timer(Statistics::TRACKING_PREDICTION);
   const int layer = m_prevFrame->getLayerCount() - 2;
   if (layer < 0) return false;
   const GrayImage* reference = m_prevFrame->getLayer(layer);
@@ -208,16 +188,16 @@ bool PanoTracker::calculateDepthStatistics(float& median, float& minimum, const 
 bool PanoTracker::_tracking(Frame* frame, float& quality) {
   bool tracked = false;
   {
-    ScopedTimer timer(Statistics::TRACKING_F2F);
+    ScopedStatisticsTimer timer(Statistics::TRACKING_F2F);
     tracked = trackF2F(m_prevFrame, frame);
   }
   if (tracked) {
-    ScopedTimer timer(Statistics::TRACKING_KEYFRAME_BASED);
+    ScopedStatisticsTimer timer(Statistics::TRACKING_KEYFRAME_BASED);
     tracked = trackMap(frame);
   }
   if (tracked) {
     {
-      ScopedTimer timer(Statistics::TRACKING_STRUCTING);
+      ScopedStatisticsTimer timer(Statistics::TRACKING_STRUCTING);
       optimizeStructure(frame);
     }
     m_mode = PANO_MODE_TRACKING;
@@ -273,75 +253,11 @@ bool PanoTracker::needNewkeyframe(Frame* frame) {
 bool PanoTracker::trackMap2(Frame* frame) {
   m_verificationPoints.clear();
   if (m_camera == nullptr || m_map == nullptr || frame == nullptr) return false;
-  Camera* work = m_vo->getCore().getWorkCamera();
-  std::vector<Mappoint*>& chosen = m_verificationPoints;
-  {
-    ScopedTimer timer(Statistics::TRACKING_PREPARING);
-    work->setParameter(m_camera);
-    work->setPose(m_camera->getPose());
-    std::vector<Mappoint*> order = m_map->getMappoints();
-    std::shuffle(order.begin(), order.end(), m_random);
-    std::set<Mappoint*> seen;
-    for (Mappoint* p : order) {
-      if (static_cast<int>(chosen.size()) >= Image::image_max_try_mappoint_count) break;
-      if (p == nullptr || !seen.insert(p).second) continue;
-      // Dropped points are never searched again; a point without a source
-      // keyframe has no template.
-      if (p->pointLevel == 0 || p->validity < 0 || p->sourceFrame == nullptr) continue;
-      p->reset();
-      work->project(1.0f, p);
-      // A point behind the camera projects mirrored into the image.
-      if (!(p->cameraPosition.z() > MathUtil::float_epsilon) || !work->isInImage(p, VERIFICATION_BORDER)) continue;
-      if (!work->calculateSearchLayerAndWarpMatrix(frame, p, false)) continue;
-      p->searchable = true;
-      chosen.push_back(p);
-    }
-  }
-  int found = 0;
-  {
-    ScopedTimer timer(Statistics::TRACKING_COARSE_MATCHING);
-    found = PatchTracker::searchMappoints(frame, chosen, Image::image_search_radius, Image::image_subpix_iteration,
-                                          false);
-  }
-  if (found < Obj::object_min_verification_mappoint_count) return false;
-  int inliers = 0;
-  {
-    ScopedTimer timer(Statistics::TRACKING_COARSE_POSING);
-    PoseRunState run;
-    float previous = 0.0f;
-    for (int i = 0; i < Image::image_posing_iteration; ++i) {
-      for (Mappoint* p : chosen) {
-        if (!p->found) continue;
-        const float scale = frame->getScale(p->searchLevel);
-        work->project(scale, p);
-        work->calculateJacobian(scale, p);
-      }
-      float error = 0.0f;
-      int n = inliers;
-      const SE3 step = Optimizer::solveCameraPoseByGaussOptimization(run, n, error, chosen, i, 0.0f);
-      if (i >= 1 && error > previous) break;
-      inliers = n;
-      // A step with a non-finite element is not applied.
-      if (!step.getMatrix().allFinite()) break;
-      work->updatePose(step);
-      previous = error;
-    }
-  }
-  if (inliers < Obj::object_min_verification_mappoint_count) return false;
-  ScopedTimer timer(Statistics::TRACKING_AFTER);
-  m_camera->setPose(work->getPose());
-  frame->setPose(m_camera->getPose());
-  const int level = frame->getStandardLayerCount();
-  for (Mappoint* p : chosen) {
-    if (!p->found) continue;
-    const float scale = frame->getScale(p->searchLevel);
-    const float u = p->foundPosition.x() / scale;
-    const float v = p->foundPosition.y() / scale;
-    float bx = 0, by = 0, bz = 0;
-    m_camera->unproject(bx, by, bz, u, v);
-    frame->addMeasurement(p, Measurement(u, v, bx, by, bz, level, p, frame));
-  }
-  return true;
+  VerificationSearch how;
+  how.shuffle = &m_random;
+  return searchForVerification(frame, *m_map, *m_camera, *m_vo->getCore().getWorkCamera(), how,
+                               m_verificationPoints)
+      .verified;
 }
 
 void PanoTracker::setReasonableInitialPose(Frame* frame) {

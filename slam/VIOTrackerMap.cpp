@@ -23,8 +23,10 @@
 #include "foundation/motion/RotationPrediction.h"
 #include "foundation/optim/Optimizer.h"
 #include "runtime/Statistics.h"
+#include "slam/MapStep.h"
 #include "slam/MemoryPool.h"
 #include "slam/VIOTracker.h"
+#include "slam/VerificationSearch.h"
 #include "slam/vxMap.h"
 
 namespace orvexAR {
@@ -51,8 +53,6 @@ constexpr float POSE_MIN_STEP = 1e-7f;
 constexpr int FIXED_THRESHOLD_ITERATION = 5;
 /// Cosine a view direction must exceed (60 degrees).
 constexpr float VIEW_COSINE = 0.5f;
-/// Pixels a verified point lies inside the image.
-constexpr int VERIFICATION_BORDER = 1;
 
 /// int(x) of a finite float, clamped first; -1 for a non-finite one.
 int truncated(float x) {
@@ -121,15 +121,8 @@ bool VIOTracker::prepareMapStep(Frame* frame) {
 }
 
 void VIOTracker::recordInliers(Frame* frame, const std::vector<Mappoint*>& points) {
-  const int level = frame->getStandardLayerCount();
   for (Mappoint* p : points) {
-    if (!p->found || !p->inlier) continue;
-    const float scale = frame->getScale(p->searchLevel);
-    const float u = p->foundPosition.x() / scale;
-    const float v = p->foundPosition.y() / scale;
-    float bx = 0, by = 0, bz = 0;
-    m_camera->unproject(bx, by, bz, u, v);
-    frame->addMeasurement(p, Measurement(u, v, bx, by, bz, level, p, frame));
+    if (p->found && p->inlier) mapstep::addFoundMeasurement(frame, *m_camera, p);
   }
 }
 
@@ -555,13 +548,7 @@ bool VIOTracker::trackMapForVerifying(Frame* frame) {
   std::vector<Mappoint*> collected;
   for (Mappoint* p : order) {
     if (static_cast<int>(collected.size()) >= VERIFICATION_POINTS) break;
-    if (p == nullptr || p->pointLevel == 0 || p->validity < 0 || p->sourceFrame == nullptr) continue;
-    p->reset();
-    m_workCamera->project(1.0f, p);
-    // A point behind the camera projects mirrored into the image.
-    if (!(p->cameraPosition.z() > MathUtil::float_epsilon) || !m_workCamera->isInImage(p, VERIFICATION_BORDER)) {
-      continue;
-    }
+    if (!projectForVerification(*m_workCamera, p)) continue;
     Frame* source = p->sourceFrame;
     m_searchCamera->setPose(m_workCamera->getPose() * source->getPose().inverse());
     if (!m_searchCamera->calculateSearchLayerAndWarpMatrix(frame, source, p)) continue;

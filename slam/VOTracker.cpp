@@ -2,8 +2,6 @@
 
 #include "slam/VOTracker.h"
 
-#include <algorithm>
-#include <cmath>
 #include <mutex>
 
 #include "foundation/Configuration.h"
@@ -11,11 +9,11 @@
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
 #include "foundation/frame/Mappoint.h"
-#include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/optim/Optimizer.h"
 #include "foundation/optim/OptimizerState.h"
 #include "runtime/Statistics.h"
+#include "slam/MapStep.h"
 #include "slam/VIOTracker.h"
 #include "slam/VOMapper.h"
 #include "slam/VSTracker.h"
@@ -27,19 +25,9 @@ namespace {
 using Global = Configuration::Global;
 using Slam = Configuration::Slam;
 
-/// Cells of `size` pixels covering `extent` pixels.
-int cellsOver(int extent, int size) { return (extent + size - 1) / size; }
-
-/// The nearest integer of a coordinate, clamped first; -1 when not finite.
-int rounded(float x) {
-  if (!std::isfinite(x)) return -1;
-  return MathUtil::round(std::clamp(x, -1.0e9f, 1.0e9f));
-}
-
 }  // namespace
 
-VOTracker::VOTracker() : m_core(std::make_unique<VIOTracker>()) {
-  m_core->setMinFrameToFramePoints(Global::global_min_f2f_track_point_count);
+VOTracker::VOTracker() {
   m_core->setSearchRadius(SEARCH_RADIUS);
   m_core->setEstablishedRemovePenalty(Global::global_pro_remove_penalty);
   // Every observation that holds a measurement enters the refinement.
@@ -51,28 +39,13 @@ VOTracker::~VOTracker() = default;
 void VOTracker::clear() {
   m_mode = VO_MODE_IDLE;
   m_frameCounter = 1;
-  m_successiveCount = 0;
-  m_failureCount = 0;
-  m_inlierCount = 0;
-  m_overlappedKeyframes.clear();
-  for (auto& cell : m_cells) cell.clear();
   // The tracked and searched points and the homography go with the core's.
-  m_core->clear();
-}
-
-void VOTracker::setMap(vxMap* map) {
-  m_map = map;
-  m_core->setMap(map);
+  clearShared();
 }
 
 void VOTracker::setMapper(VOMapper* mapper) {
   m_mapper = mapper;
   m_core->setMapper(mapper);
-}
-
-void VOTracker::setCamera(Camera* camera) {
-  m_camera = camera;
-  m_core->setCamera(camera);
 }
 
 std::vector<Mappoint*>& VOTracker::getTrackedPoints() { return m_core->getTrackedPoints(); }
@@ -116,18 +89,7 @@ VOTrackerMode VOTracker::process(Frame* frame) {
 bool VOTracker::tracking(Frame* frame, float& quality) {
   // The core drops points from the previous frame's measurements.
   m_core->setPrevFrame(m_prevFrame);
-  bool tracked = m_prevFrame != nullptr;
-  if (tracked) {
-    Statistics::StartTimer(Statistics::TRACKING_F2F);
-    tracked = trackF2F(m_prevFrame, frame);
-    Statistics::StopTimer(Statistics::TRACKING_F2F);
-  }
-  if (tracked) {
-    Statistics::StartTimer(Statistics::TRACKING_KEYFRAME_BASED);
-    tracked = trackMap(frame);
-    Statistics::StopTimer(Statistics::TRACKING_KEYFRAME_BASED);
-  }
-  if (tracked) {
+  if (trackFrameThenMap(frame)) {
     Statistics::StartTimer(Statistics::TRACKING_STRUCTING);
     optimizeStructure(frame);
     Statistics::StopTimer(Statistics::TRACKING_STRUCTING);
@@ -139,17 +101,12 @@ bool VOTracker::tracking(Frame* frame, float& quality) {
   return m_mode == VO_MODE_TRACKING;
 }
 
-bool VOTracker::trackF2F(Frame* previous, Frame* frame) { return m_core->trackFrameToFrame(previous, frame); }
-
 // ---- map step -------------------------------------------------------------------
 
 bool VOTracker::trackMap(Frame* frame) {
   GrayImage* standard = frame->getStandardLayer();
   if (standard == nullptr) return false;
-  m_cellColumns = cellsOver(standard->getWidth(), Global::global_cell_width);
-  m_cellRows = cellsOver(standard->getHeight(), Global::global_cell_height);
-  m_cells.resize(static_cast<size_t>(m_cellColumns) * static_cast<size_t>(m_cellRows));
-  for (auto& cell : m_cells) cell.clear();
+  m_cells.reset(*standard);
   // The core's cell search fills its tracked and searched points.
   m_core->getTrackedPoints().clear();
   m_core->clearSearchedPoints();
@@ -161,14 +118,7 @@ bool VOTracker::trackMap(Frame* frame) {
   work->setPose(m_camera->getPose());
 
   collectOverlappedKeyframes(frame, m_overlappedKeyframes);
-  for (Keyframe* k : m_overlappedKeyframes) {
-    for (const auto& entry : k->getMeasurements()) {
-      Mappoint* p = entry.first;
-      if (p == nullptr || p->pointLevel == 2 || p->pointLevel == 0 || p->validity < 0) continue;
-      if (p->lastCollectedFrameId == m_stamp) continue;
-      collect(p);
-    }
-  }
+  m_cells.collectKeyframePoints(*work, m_overlappedKeyframes, m_stamp, VISIBLE_BORDER);
   collectCandidates(frame);
 
   int cellsFound = 0;
@@ -179,34 +129,15 @@ bool VOTracker::trackMap(Frame* frame) {
 
   m_inlierCount = solvePose(frame);
   recordFoundPoints(frame);
-  // Depths of the inliers, read before the inlier test; none keeps the
-  // frame's values.
-  float median = 0, minimum = 0;
-  if (calculateDepthStatistics(median, minimum, getTrackedPoints())) {
-    frame->setMeanDepth(median);
-    frame->setMinDepth(minimum);
-  }
+  // Depths of the inliers, read before the inlier test.
+  mapstep::setDepthsFromInliers(frame, getTrackedPoints());
   if (m_inlierCount < Slam::global_min_k2f_track_point_count) return false;
   m_camera->setPose(work->getPose());
   return true;
 }
 
 bool VOTracker::collect(Mappoint* point) {
-  Camera* work = m_core->getWorkCamera();
-  work->project(1.0f, point);
-  // A point behind the camera projects mirrored into the image.
-  point->searchable =
-      point->cameraPosition.z() > MathUtil::float_epsilon && work->isInImage(point, VISIBLE_BORDER);
-  point->lastCollectedFrameId = m_stamp;
-  if (!point->searchable) return false;
-  const int u = rounded(point->projection.x());
-  const int v = rounded(point->projection.y());
-  if (u < 0 || v < 0) return false;
-  const int column = u / Global::global_cell_width;
-  const int row = v / Global::global_cell_height;
-  if (column >= m_cellColumns || row >= m_cellRows) return false;
-  m_cells[static_cast<size_t>(row) * static_cast<size_t>(m_cellColumns) + static_cast<size_t>(column)].push_back(point);
-  return true;
+  return m_cells.collect(*m_core->getWorkCamera(), point, m_stamp, VISIBLE_BORDER);
 }
 
 void VOTracker::collectCandidates(Frame* frame) {
@@ -228,31 +159,7 @@ void VOTracker::collectCandidates(Frame* frame) {
   for (Mappoint* p : gone) m_core->dropPoint(p);
 }
 
-void VOTracker::collectOverlappedKeyframes(Frame* frame, std::vector<Keyframe*>& out) {
-  out.clear();
-  const GrayImage* standard = frame->getStandardLayer();
-  if (standard == nullptr) return;
-  for (Frame* f : m_map->getFrames()) {
-    if (f == nullptr || !f->isKeyframe()) continue;
-    Keyframe* k = static_cast<Keyframe*>(f);
-    for (const Keyframe::Corner& corner : k->getCorners()) {
-      if (!corner.first) continue;
-      float u = 0, v = 0;
-      m_camera->project(u, v, corner.second);
-      const int x = rounded(u);
-      const int y = rounded(v);
-      if (x < 0 || y < 0 || x >= standard->getWidth() || y >= standard->getHeight()) continue;
-      out.push_back(k);
-      break;
-    }
-  }
-}
-
 int VOTracker::projectCell(Frame* frame, std::vector<Mappoint*>& cell) { return m_core->projectCell(frame, cell); }
-
-Measurement VOTracker::getCloseView(const Eigen::Vector3f& centre, Mappoint* point) {
-  return m_core->getCloseView(centre, point);
-}
 
 int VOTracker::solvePose(Frame* frame) {
   Camera* work = m_core->getWorkCamera();
@@ -261,12 +168,7 @@ int VOTracker::solvePose(Frame* frame) {
   int inliers = 0;
   float previous = 0.0f;
   for (int i = 0; i < POSE_ITERATIONS; ++i) {
-    for (Mappoint* p : tracked) {
-      if (!p->found) continue;
-      const float s = frame->getScale(p->searchLevel);
-      if (i >= 1) work->project(s, p);
-      work->calculateJacobian(s, p);
-    }
+    mapstep::linearizeFoundPoints(*work, frame, tracked, i >= 1);
     const float bound = i <= ROBUST_ITERATIONS ? 0.0f : Global::global_pose_user_sigma;
     float error = 0.0f;
     const SE3 step = Optimizer::solveCameraPoseByGaussOptimization(run, inliers, error, tracked, i, bound);
@@ -280,15 +182,9 @@ int VOTracker::solvePose(Frame* frame) {
 }
 
 void VOTracker::recordFoundPoints(Frame* frame) {
-  const int level = frame->getStandardLayerCount();
   std::vector<Mappoint*> candidates;
   for (Mappoint* p : getTrackedPoints()) {
-    const float scale = frame->getScale(p->searchLevel);
-    const float u = p->foundPosition.x() / scale;
-    const float v = p->foundPosition.y() / scale;
-    float bx = 0, by = 0, bz = 0;
-    m_camera->unproject(bx, by, bz, u, v);
-    frame->addMeasurement(p, Measurement(u, v, bx, by, bz, level, p, frame));
+    mapstep::addFoundMeasurement(frame, *m_camera, p);
     if (p->pointLevel == 2) candidates.push_back(p);
   }
   for (Mappoint* p : candidates) m_core->promoteCandidate(p, frame);
@@ -317,17 +213,6 @@ void VOTracker::insertKeyframe(Frame* frame) {
 }
 
 // ---- members no mode calls --------------------------------------------------------
-
-void VOTracker::predictPose(Frame* frame) {
-  m_core->setPrevFrame(m_prevFrame);
-  m_core->predictPose(frame);
-}
-
-bool VOTracker::normalizeSensorData(Eigen::Matrix3f& out, const float* sample) {
-  return VSTracker::normalizeSensorData(out, sample);
-}
-
-float VOTracker::calculateTrackingAreaRatio() const { return m_core->calculateTrackingAreaRatio(); }
 
 bool VOTracker::calculateDepthStatistics(float& median, float& minimum, const std::vector<Mappoint*>& points) {
   return VSTracker::calculateDepthStatistics(median, minimum, points);

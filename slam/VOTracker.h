@@ -23,6 +23,10 @@
 // tolerance (process turns it into 4 in the same call), 4 lost (also
 // without a camera). process never answers 3.
 //
+// The core, the camera, the map, the cells, the overlapped keyframes, the
+// counters and the members that only hand over to the core are the ones
+// shared with the object map tracker (CoreMapTracker).
+//
 // Ownership: the camera, map, mapper and frames are borrowed; the tracker
 // owns its core and its random engine's fallback. Keyframes come from
 // MemoryPool.
@@ -34,22 +38,15 @@
 // lock, changes point states under the map lock, and inserts and removes
 // keyframes under the map lock after VOMapper::removeLarvasFromKeyframe.
 
-#include <Eigen/Core>
-#include <memory>
-#include <random>
 #include <vector>
 
-#include "foundation/frame/Measurement.h"
+#include "slam/CoreMapTracker.h"
 
 namespace orvexAR {
 
-class Camera;
 class Frame;
-class Keyframe;
 class Mappoint;
-class VIOTracker;
 class VOMapper;
-class vxMap;
 
 enum VOTrackerMode : int {
   VO_MODE_IDLE = 0,               ///< construction and clear; no tracking
@@ -59,25 +56,16 @@ enum VOTrackerMode : int {
   VO_MODE_LOST = 4,               ///< failed; also without a camera
 };
 
-class VOTracker {
+class VOTracker : public CoreMapTracker {
  public:
-  /// Frames failed in a row from which a failure is no longer tolerated.
-  static constexpr int FAILURE_TOLERANCE = 5;
-  /// Patch search of the map step: radius and sub-pixel steps.
-  static constexpr int SEARCH_RADIUS = 3;
-  static constexpr int SEARCH_ITERATIONS = 5;
-  /// Gauss-Newton pose iterations of the map step; from the one after
-  /// ROBUST_ITERATIONS on, the cut-off is global_pose_user_sigma.
-  static constexpr int POSE_ITERATIONS = 10;
-  static constexpr int ROBUST_ITERATIONS = 5;
-  /// Pixels a projected point lies inside the image to be searched.
-  static constexpr int VISIBLE_BORDER = 2;
+  // The map step's Gauss-Newton pose iterations take the cut-off
+  // global_pose_user_sigma after ROBUST_ITERATIONS.
   /// Misses an invisible candidate is charged.
   static constexpr int INVISIBLE_PENALTY = 3;
 
   /// Owned members made; mode 0; tracker frame counter 1.
   VOTracker();
-  virtual ~VOTracker();
+  ~VOTracker() override;
   VOTracker(const VOTracker&) = delete;
   VOTracker& operator=(const VOTracker&) = delete;
 
@@ -86,19 +74,12 @@ class VOTracker {
   /// overlapped keyframes emptied (a new map lends the pool's points again).
   void clear();
 
-  void setMap(vxMap* map);
   void setMapper(VOMapper* mapper);
-  void setCamera(Camera* camera);
   /// The reference frame of the next alignment.
   void setPrevFrame(Frame* frame) { m_prevFrame = frame; }
-  Frame* getPrevFrame() const { return m_prevFrame; }
   void setMode(VOTrackerMode mode) { m_mode = mode; }
   VOTrackerMode getMode() const { return m_mode; }
-  int getSuccessivelyTrackedFrameCount() const { return m_successiveCount; }
-  int getFailureCount() const { return m_failureCount; }
   int getFrameCounter() const { return m_frameCounter; }
-  /// Inliers of the last pose solution of the map step.
-  int getInlierCount() const { return m_inlierCount; }
   void setDebuggingFrame(int frame) { m_debuggingFrame = frame; }
   /// The map step stamps the points it projects with the frame's id instead
   /// of the tracker frame counter (for callers that never run process).
@@ -111,28 +92,19 @@ class VOTracker {
   /// Answers the mode afterwards: 2 or 4.
   VOTrackerMode process(Frame* frame);
 
-  /// Frame-to-frame alignment of the frame to `previous` on the levels 4,
-  /// 3 and 2 (those the pyramids have); the camera takes the result. False,
-  /// camera unchanged, when a level has fewer than 8 reference points.
-  bool trackF2F(Frame* previous, Frame* frame);
   /// The map step: the points of the overlapped keyframes and the
   /// candidates, one searched per cell, ten Gauss-Newton pose iterations,
   /// a measurement of every found point in the frame, found candidates
   /// promoted, the frame's depths from the inliers. True with at least 8
   /// cells found and 8 inliers; the camera then takes the pose. A failure
   /// after the pose keeps the measurements and promotions.
-  bool trackMap(Frame* frame);
-  /// Map keyframes with a set corner that the camera projects inside the
-  /// standard layer, in map order.
-  void collectOverlappedKeyframes(Frame* frame, std::vector<Keyframe*>& out);
+  bool trackMap(Frame* frame) override;
   /// Searches one cell's points, highest state first (the core's search
   /// with radius 3); 1 when one was found. A point missed counts the miss;
   /// an established point (state 4) that had missed 30 times drops to state
   /// 0, a map point (3) at 15, a candidate or temporary goes to the pool at
   /// 10.
   int projectCell(Frame* frame, std::vector<Mappoint*>& cell);
-  /// The measurement to search a point from (the core's view choice).
-  Measurement getCloseView(const Eigen::Vector3f& centre, Mappoint* point);
   /// Position refinement of the frame's best-observed points.
   bool optimizeStructure(Frame* frame);
   /// A keyframe is due unless an overlapped keyframe's centre, in the
@@ -149,14 +121,6 @@ class VOTracker {
 
   // ---- members no mode calls ----------------------------------------------
 
-  /// Rotation-only alignment of the previous frame's and the frame's
-  /// coarsest layers; the camera is turned by the rotation found.
-  void predictPose(Frame* frame);
-  /// The portrait normalisation of a motion sample; false, out untouched,
-  /// without a usable sample.
-  static bool normalizeSensorData(Eigen::Matrix3f& out, const float* sample);
-  /// Visible share of the plane rectangle (+-0.5, +-0.3, 0) under the camera.
-  float calculateTrackingAreaRatio() const;
   /// Median (element count / 2) and least camera-frame depth of the inlier
   /// points in front; false, outputs untouched, for none.
   static bool calculateDepthStatistics(float& median, float& minimum, const std::vector<Mappoint*>& points);
@@ -167,11 +131,6 @@ class VOTracker {
 
   /// The points found in the current frame, one per cell.
   std::vector<Mappoint*>& getTrackedPoints();
-  /// The keyframes the last map step found overlapping (writable, as the
-  /// core's lists, for callers deciding on keyframes from their own).
-  std::vector<Keyframe*>& getOverlappedKeyframes() { return m_overlappedKeyframes; }
-  /// The map-tracking core, for inspection.
-  VIOTracker& getCore() { return *m_core; }
 
  private:
   bool tracking(Frame* frame, float& quality);
@@ -185,21 +144,10 @@ class VOTracker {
   /// candidates promoted.
   void recordFoundPoints(Frame* frame);
 
-  std::unique_ptr<VIOTracker> m_core;
-  Camera* m_camera = nullptr;  ///< the mode's camera; its pose is the output
-  vxMap* m_map = nullptr;
   VOMapper* m_mapper = nullptr;
-  Frame* m_prevFrame = nullptr;
   VOTrackerMode m_mode = VO_MODE_IDLE;
-  std::vector<Keyframe*> m_overlappedKeyframes;  ///< emptied by every process
-  std::vector<std::vector<Mappoint*>> m_cells;   ///< row-major 16 x 16 cells
-  int m_cellColumns = 0;
-  int m_cellRows = 0;
   int m_frameCounter = 1;              ///< process calls since clear, from 1
   int m_frameCounterAtKeyframe = -100;  ///< the counter at the last keyframe
-  int m_successiveCount = 0;
-  int m_failureCount = 0;
-  int m_inlierCount = 0;
   int m_debuggingFrame = 10000;  ///< stored only
   bool m_frameIdStamps = false;  ///< stamps from frame ids, not the counter
   int m_stamp = 1;               ///< the stamp of the running map step

@@ -29,6 +29,7 @@
 #include "slam/MemoryPool.h"
 #include "slam/SensorNormalization.h"
 #include "slam/VVIOMapper.h"
+#include "slam/VerificationSearch.h"
 #include "slam/records/SmallPatch.h"
 #include "slam/vxMap.h"
 
@@ -53,8 +54,6 @@ constexpr int F2F_PATCH_BORDER = SmallPatch::width / 2 + 2;
 constexpr int COLLECT_BORDER = 2;
 /// Misses an invisible temporary is charged.
 constexpr int INVISIBLE_PENALTY = 3;
-/// Pixels a verified point lies inside the image.
-constexpr int VERIFICATION_BORDER = 1;
 /// Points trackPlane takes at most, and the iteration from which its
 /// homography step is robust.
 constexpr int PLANE_POINTS = 50;
@@ -603,60 +602,11 @@ bool VVIOTracker::verify(Frame* frame) {
 }
 
 bool VVIOTracker::trackMapForVerifying(Frame* frame) {
-  Statistics::StartTimer(Statistics::TRACKING_PREPARING);
-  m_workCamera->setParameter(m_camera);
-  m_workCamera->setPose(m_camera->getPose());
-  const std::vector<Mappoint*> order = m_map->getMappoints();
+  VerificationSearch how;
+  how.minFound = m_minVerificationInliers;
+  how.bearings = false;
   std::vector<Mappoint*> listed;
-  for (Mappoint* p : order) {
-    if (static_cast<int>(listed.size()) >= Image::image_max_try_mappoint_count) break;
-    if (p == nullptr || p->pointLevel == 0 || p->validity < 0 || p->sourceFrame == nullptr) continue;
-    p->reset();
-    m_workCamera->project(1.0f, p);
-    if (!(p->cameraPosition.z() > MathUtil::float_epsilon) || !m_workCamera->isInImage(p, VERIFICATION_BORDER)) {
-      continue;
-    }
-    if (!m_workCamera->calculateSearchLayerAndWarpMatrix(frame, p, false)) continue;
-    p->searched = true;
-    listed.push_back(p);
-  }
-  Statistics::StopTimer(Statistics::TRACKING_PREPARING);
-
-  Statistics::StartTimer(Statistics::TRACKING_COARSE_MATCHING);
-  const int n = PatchTracker::searchMappoints(frame, listed, Image::image_search_radius,
-                                              Image::image_subpix_iteration, false);
-  Statistics::StopTimer(Statistics::TRACKING_COARSE_MATCHING);
-  if (n < std::max(Obj::object_min_verification_mappoint_count, m_minVerificationInliers)) return false;
-
-  Statistics::StartTimer(Statistics::TRACKING_COARSE_POSING);
-  PoseRunState run;
-  int inliers = 0;
-  float error = 0.0f, previousError = 0.0f;
-  for (int i = 0; i < Image::image_posing_iteration; ++i) {
-    for (Mappoint* p : listed) {
-      if (!p->found) continue;
-      const float scale = frame->getScale(p->searchLevel);
-      m_workCamera->project(scale, p);
-      m_workCamera->calculateJacobian(scale, p);
-    }
-    const SE3 step = Optimizer::solveCameraPoseByGaussOptimization(run, inliers, error, listed, i, 0.0f);
-    if (i >= 1 && error > previousError) break;
-    previousError = error;
-    m_workCamera->updatePose(step);
-  }
-  Statistics::StopTimer(Statistics::TRACKING_COARSE_POSING);
-  if (inliers < Obj::object_min_verification_mappoint_count) return false;
-
-  Statistics::StartTimer(Statistics::TRACKING_AFTER);
-  m_camera->setPose(m_workCamera->getPose());
-  frame->setPose(m_workCamera->getPose());
-  for (Mappoint* p : listed) {
-    if (!p->found) continue;
-    const float scale = frame->getScale(p->searchLevel);
-    frame->addMeasurement(p, Measurement(p->foundPosition.x() / scale, p->foundPosition.y() / scale, p, frame));
-  }
-  Statistics::StopTimer(Statistics::TRACKING_AFTER);
-  return true;
+  return searchForVerification(frame, *m_map, *m_camera, *m_workCamera, how, listed).verified;
 }
 
 // ---- plane tracking (no caller) ----------------------------------------------------

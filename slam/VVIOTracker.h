@@ -84,7 +84,9 @@ class VVIOTracker : public VIOTracker {
   /// trackMapForVerifying: mode 2, previous frame := frame and true, or
   /// mode 5 and false.
   bool verify(Frame* frame);
-  /// Verification against the first points of the map in its order.
+  /// Verification against the first points of the map in its order (the
+  /// shared verification search, at least max(30, the minimum set for
+  /// verification) found; measurements without bearings).
   bool trackMapForVerifying(Frame* frame);
 
   /// Photometric alignment of the previous frame's measured points (and in

@@ -349,35 +349,16 @@ void ZavorLogic::_finalize() {
 
 // ---- queries ----------------------------------------------------------------
 
-int ZavorLogic::getKeyframeCount() {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframeCount(m_map.get());
-}
+mapqueries::GuardedMapQueries ZavorLogic::queries() { return {m_lock, m_logicMutex, m_map}; }
 
-int ZavorLogic::getFeatureCount() {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::pointCount(m_map.get());
-}
+int ZavorLogic::getKeyframeCount() { return queries().keyframeCount(); }
 
-std::string ZavorLogic::getMapUuid(int) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  if (!m_map) return std::string();
-  return m_map->getUuid().substr(0, 32);
-}
+int ZavorLogic::getFeatureCount() { return queries().pointCount(); }
 
-unsigned char* ZavorLogic::getMapKeyframe(int i) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframePixels(m_map.get(), i);
-}
+std::string ZavorLogic::getMapUuid(int) { return queries().uuid(); }
 
-int ZavorLogic::layerMeasure(int i, mapqueries::LayerMeasure what) {
-  std::lock_guard<std::mutex> frameGuard(m_lock);
-  std::lock_guard<std::mutex> guard(m_logicMutex);
-  return mapqueries::keyframeLayerMeasure(m_map.get(), i, what);
-}
+unsigned char* ZavorLogic::getMapKeyframe(int i) { return queries().keyframePixels(i); }
+
+int ZavorLogic::layerMeasure(int i, mapqueries::LayerMeasure what) { return queries().keyframeLayerMeasure(i, what); }
 
 }  // namespace orvexAR

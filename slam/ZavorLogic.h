@@ -230,6 +230,8 @@ class ZavorLogic : public IOLogic {
   /// Local translation (-x d, -y d, -d), depth d, positioned.
   static void setAtDepth(Anchor& anchor, float d);
 
+  /// The map queries under m_lock, then m_logicMutex.
+  mapqueries::GuardedMapQueries queries();
   /// The getMapKeyframeSize/Width/Height answer.
   int layerMeasure(int i, mapqueries::LayerMeasure what);
   /// Mapper stopped and cleared, tracker cleared, both maps cleared.
