@@ -117,4 +117,5 @@ if [ "$registered" -lt $(((images + 1) / 2)) ]; then
   echo "{\"ceiling\":\"n/a\",\"registered\":$registered,\"images\":$images,\"reason\":\"$reason\"}"
   exit 0
 fi
-"$tool" score "$dir/model/images.txt" "$dir/truth.csv"
+# The line adds the model points' distance to the scene's surfaces (m).
+"$tool" score "$dir/model/images.txt" "$dir/truth.csv" "$dir/model/points3D.txt" "${scene%%:*}"
