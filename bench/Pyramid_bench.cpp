@@ -16,7 +16,7 @@ namespace {
 
 cv::Mat noise(int width, int height) {
   cv::Mat image(height, width, CV_8UC1);
-  cv::randu(image, 0, 256);
+  cv::RNG(7).fill(image, cv::RNG::UNIFORM, 0, 256);
   return image;
 }
 

@@ -201,9 +201,10 @@ TEST(KeypointHierarchicalGridExtractor, ShiTomasiEqualsOpenCvMinEigenValue) {
 
   // Nearly isotropic windows (where the discriminant's rounding matters) stay finite.
   std::mt19937 rng(11);
+  cv::RNG pixels(11);
   cv::Mat noise(64, 64, CV_8U);
   for (int i = 0; i < 200; ++i) {
-    cv::randu(noise, 0, 256);
+    pixels.fill(noise, cv::RNG::UNIFORM, 0, 256);
     cv::GaussianBlur(noise, noise, cv::Size(5, 5), double(rng() % 4) + 0.5);
     GrayImage g(noise.cols, noise.rows, noise.data, false);
     for (int y = 5; y < 59; y += 7) {

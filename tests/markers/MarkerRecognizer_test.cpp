@@ -320,7 +320,7 @@ TEST(MarkerRecognizer, MouthsBelowEightTenthsCorrelationAreMissed) {
 TEST(MarkerRecognizer, SearchSquaresReachingOutOfTheImageReadNothing) {
   MarkerRecognizer recognizer;
   cv::Mat image(30, 30, CV_8UC1);
-  cv::randu(image, 0, 255);
+  cv::RNG(3).fill(image, cv::RNG::UNIFORM, 0, 255);
   auto gray = grayOf(image);
   const float* w = recognizer.normalizedTemplate(0);
   Point2f out{3, 3};

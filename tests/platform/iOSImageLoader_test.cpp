@@ -124,9 +124,8 @@ TEST(iOSImageLoader, JpegGivesItsDecodedColours) {
 }
 
 TEST(iOSImageLoader, RotatedJpegKeepsItsStoredPixels) {
-  std::mt19937 rng(Configuration::Global::RANDOM_SEED);
   cv::Mat stored(24, 40, CV_8UC3);
-  cv::randu(stored, 0, 256);
+  cv::RNG(Configuration::Global::RANDOM_SEED).fill(stored, cv::RNG::UNIFORM, 0, 256);
   const Bytes jpeg = withOrientation(encode(".jpg", stored), 6);
   // The fixture is read as rotated where orientation is applied...
   const cv::Mat oriented = cv::imdecode(jpeg, cv::IMREAD_COLOR);
@@ -136,15 +135,16 @@ TEST(iOSImageLoader, RotatedJpegKeepsItsStoredPixels) {
 }
 
 TEST(iOSImageLoader, GrayAndSixteenBitPngsLoadAsRgb) {
+  cv::RNG pixels(2);
   cv::Mat gray(9, 13, CV_8U);
-  cv::randu(gray, 0, 256);
+  pixels.fill(gray, cv::RNG::UNIFORM, 0, 256);
   cv::Mat grayRgb;
   cv::cvtColor(gray, grayRgb, cv::COLOR_GRAY2RGB);
   expectImage(load(encode(".png", gray)), grayRgb);
 
   // 16-bit channels v x 257 come back as v.
   cv::Mat colour(5, 7, CV_8UC3);
-  cv::randu(colour, 0, 256);
+  pixels.fill(colour, cv::RNG::UNIFORM, 0, 256);
   cv::Mat wide;
   colour.convertTo(wide, CV_16U, 257.0);
   expectImage(load(encode(".png", wide)), rgbOf(colour));
@@ -152,7 +152,7 @@ TEST(iOSImageLoader, GrayAndSixteenBitPngsLoadAsRgb) {
 
 TEST(iOSImageLoader, TranslucentPngIsPremultiplied) {
   cv::Mat bgra(6, 10, CV_8UC4);
-  cv::randu(bgra, 0, 256);
+  cv::RNG(3).fill(bgra, cv::RNG::UNIFORM, 0, 256);
   std::vector<cv::Mat> planes;
   cv::split(bgra, planes);
   planes[3].setTo(128);

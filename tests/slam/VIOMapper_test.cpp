@@ -537,6 +537,7 @@ TEST_F(VIOMapperSeeds, SeedsConvergeToRenderedDepths) {
     if (d > 0 && std::fabs(1.0f / d - l->mu) < std::sqrt(l->sigma2)) truth[l->point] = 1.0f / d;
   }
   std::mt19937 random(7);
+  cv::RNG scramble(7);
   std::map<const Mappoint*, float> deviationAtConversion;
   Frame frame;
   for (int i = 1; i <= 30; ++i) {
@@ -557,7 +558,7 @@ TEST_F(VIOMapperSeeds, SeedsConvergeToRenderedDepths) {
       const int x = static_cast<int>(pix.x()), y = static_cast<int>(pix.y());
       if (x < 6 || y < 6 || x + 6 >= test::VIEW_WIDTH || y + 6 >= test::VIEW_HEIGHT) continue;
       cv::Mat block = render.gray(cv::Rect(x - 5, y - 5, 11, 11));
-      cv::randu(block, 0, 255);
+      scramble.fill(block, cv::RNG::UNIFORM, 0, 255);
     }
     test::fillView(frame, render, pose, i);
     // Each seed's deviation just before the pass that converts it.
@@ -676,7 +677,7 @@ TEST(VIOMapperSearch, SegmentEndBehindTheCameraFails) {
   ASSERT_TRUE(mapper.initialize());
   mapper.setCamera(&camera);
   cv::Mat texture(test::VIEW_HEIGHT, test::VIEW_WIDTH, CV_8UC1);
-  cv::randu(texture, 0, 255);
+  cv::RNG(5).fill(texture, cv::RNG::UNIFORM, 0, 255);
   cv::GaussianBlur(texture, texture, cv::Size(0, 0), 2.0);
   GrayImage image(texture.cols, texture.rows, texture.data, false);
   Mappoint point;

@@ -326,7 +326,7 @@ TEST(PatchMatcherAlign, Align1DRecoversAShiftAlongItsDirection) {
 TEST(PatchMatcherAlign, FailsOnBadPositionsAndDarkPatches) {
   cv::Mat dark(60, 60, CV_8UC1, cv::Scalar(5));
   cv::Mat textured(60, 60, CV_8UC1);
-  cv::randu(textured, 40, 200);
+  cv::RNG(9).fill(textured, cv::RNG::UNIFORM, 40, 200);
   const auto darkImg = grayImageOf(dark);
   const auto img = grayImageOf(textured);
   PatchMatcher matcher;

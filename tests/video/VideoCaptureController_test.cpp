@@ -338,10 +338,10 @@ TEST_F(VideoPlayerTest, CutAndCorruptFilesNeverCrash) {
     orvexAR::test::VideoClipWriter writer;
     std::string error;
     ASSERT_TRUE(writer.open(mpeg4, W, H, 30, &error, "mpeg4")) << error;
-    std::mt19937 noise(5);
+    cv::RNG noise(5);
     for (int i = 0; i < 20; ++i) {
       cv::Mat image(H, W, CV_8UC3);
-      cv::randu(image, 0, 255);
+      noise.fill(image, cv::RNG::UNIFORM, 0, 255);
       ASSERT_TRUE(writer.write(image));
     }
     ASSERT_TRUE(writer.close());
