@@ -1,11 +1,13 @@
 // Tracking a stored scan, ours against OpenCV tracking by detection, with
 // 1, 3 and 10 maps loaded: ObjectTracking/ours/<maps> and
 // ObjectTracking/opencv/<maps>.
-//   The maps: scans of the "table" scene by the table scanning mode, saved
-//   by the replay tool (run once per scan, in a process of its own, with its
-//   ground truth): the first of the lap's first 180 frames ("orbit"),
-//   the others along other camera paths, some overlapping the lap (a scan
-//   that saves no map is left out: counter "maps" says how many loaded).
+//   The maps: scans by the table scanning mode, saved by the replay tool
+//   (run once per scan, in a process of its own, with its ground truth):
+//   the first of the "table" scene's lap's first 180 frames ("orbit"), six
+//   more of that scene along other camera paths and lengths, some
+//   overlapping the lap, and three of the "room" scene (the same room
+//   without the box); a scan that saves no map is left out, counter "maps"
+//   says how many loaded.
 //   The frames: the lap's first 90 frames again (640 x 480, the render's
 //   calibration stored for that size). A pose is scored in the map it is in
 //   (ours: the published name; OpenCV: the map of most inliers) through the
@@ -177,13 +179,19 @@ const Setup& setup() {
     const fs::path dir = fs::temp_directory_path() / "orvex_object_tracking_bench";
     fs::remove_all(dir);
     fs::create_directories(dir);
-    // The scans: camera path and frames, the lap's first.
+    // The scans: scene and camera path, and frames, the lap's first. The
+    // paths that only turn the camera ("pan", "shake") initialise no map,
+    // and the scan of "cover" relocalises after the cover at another scale,
+    // so no similarity fits its run: the table-less "room" scene gives the
+    // last three.
     const std::vector<std::pair<std::string, int>> scans = {
-        {"orbit", kScanFrames}, {"walk", 200}, {"top", 200}, {"pan", 180}, {"shake", 180},
-        {"away", 240}, {"revisit", 300}, {"cover", 200}, {"walk", 300}, {"away", 160}};
+        {"table:orbit", kScanFrames}, {"table:walk", 200},  {"table:top", 200},
+        {"table:away", 240},          {"table:revisit", 300}, {"table:walk", 300},
+        {"table:away", 160},          {"room:orbit", kScanFrames}, {"room:walk", 200},
+        {"room:revisit", 300}};
     for (size_t i = 0; i < scans.size(); ++i) {
       const std::string name = i == 0 ? std::string("lap") : "scan" + std::to_string(i);
-      const int code = runReplayTool({"--no-progress", "--tracker", "512", "--scene", "table:" + scans[i].first,
+      const int code = runReplayTool({"--no-progress", "--tracker", "512", "--scene", scans[i].first,
                                       "--find-surface", "1", "--frames", std::to_string(scans[i].second), "--truth",
                                       name + ".csv", "--save-map", name + ".3dmap"},
                                      dir, name);
@@ -274,6 +282,7 @@ void trackOurs(benchmark::State& state) {
   NewObjectTrackingLogic mode;
   mode.initialize(kWidth, kHeight, colorTypeOf(COLOR_FORMAT_GRAY8), nullptr, nullptr);
   mode.setVocabulary("/nonexistent/vocabulary.voc", false);  // the built-in vocabulary
+  mode.enableNormalTracking();  // extended tracking is on by default
   for (size_t i = 0; i < maps; ++i) mode.addMap(FileInfo(s.maps[i], false));
   mode.boot();
   PoseErrors errors;

@@ -85,13 +85,17 @@ void F2FMatcher::reserveMeasurements(int n) {
   jacobian_.assign(size_t(n) * kJacobianStride, 0.0);
   visible_.assign(size_t(n), false);
   refPoints_.assign(size_t(n), Eigen::Vector3d::Zero());
+  residuals_.assign(size_t(n) * PATCH_AREA, 0.0f);
+  inView_.assign(size_t(n), false);
+  residualsCached_ = false;
   scaleSamples_.reserve(size_t(n) * PATCH_AREA);
 }
 
 void F2FMatcher::resetLevel(int n) {
-  std::fill(refPatch_.begin(), refPatch_.end(), 0.0f);
-  std::fill(jacobian_.begin(), jacobian_.end(), 0.0);
-  std::fill(visible_.begin(), visible_.end(), false);
+  // Only a visible measurement's caches are read, and preparing writes them
+  // in full: the flags of the level's measurements are all there is to clear.
+  std::fill(visible_.begin(), visible_.begin() + std::clamp(n, 0, capacity_), false);
+  residualsCached_ = false;
   measurementCount_ = n;
 }
 
@@ -125,12 +129,21 @@ void F2FMatcher::prepareFrameToFrame(kvFrame* ref, int level) {
     float* patch = &refPatch_[size_t(i) * PATCH_AREA];
     double* jac = &jacobian_[size_t(i) * kJacobianStride];
     const uint8_t* origin = patchOrigin(*image, ui, vi);
+    // The samples of the patch with a one-pixel ring (the gradients'
+    // neighbours), each taken once: sample (r, c) of the patch is
+    // ring[r + 1][c + 1]. The ring's corners are not needed.
+    float ring[6][6];
+    for (int r = -1; r <= 4; ++r) {
+      for (int c = -1; c <= 4; ++c) {
+        if ((r == -1 || r == 4) && (c == -1 || c == 4)) continue;
+        ring[r + 1][c + 1] = w.at(origin + r * stride + c, stride);
+      }
+    }
     for (int r = 0; r < 4; ++r) {
       for (int c = 0; c < 4; ++c) {
-        const uint8_t* p = origin + r * stride + c;
-        patch[4 * r + c] = w.at(p, stride);
-        const double gx = 0.5 * double(w.at(p + 1, stride) - w.at(p - 1, stride));
-        const double gy = 0.5 * double(w.at(p + stride, stride) - w.at(p - stride, stride));
+        patch[4 * r + c] = ring[r + 1][c + 1];
+        const double gx = 0.5 * double(ring[r + 1][c + 2] - ring[r + 1][c]);
+        const double gy = 0.5 * double(ring[r + 2][c + 1] - ring[r][c + 1]);
         double* Jk = jac + (4 * r + c) * 6;
         for (int j = 0; j < 6; ++j) Jk[j] = (gx * J(0, j) + gy * J(1, j)) * focal;
       }
@@ -149,7 +162,15 @@ bool F2FMatcher::projectPatch(int i, const Eigen::Matrix3d& R, const Eigen::Vect
   return true;
 }
 
+void F2FMatcher::patchResiduals(const uint8_t* origin, int stride, const BilinearWeights& w, const float* patch,
+                                float* res) {
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) res[4 * r + c] = w.at(origin + r * stride + c, stride) - patch[4 * r + c];
+  }
+}
+
 float F2FMatcher::guessRobustStatisticsParameter(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
+  residualsCached_ = false;
   if (ref == nullptr) return 0.0f;
   scaleSamples_.clear();
   const GrayImage* image = cur != nullptr ? cur->getLayer(level) : nullptr;
@@ -161,20 +182,25 @@ float F2FMatcher::guessRobustStatisticsParameter(SE3d& T, kvFrame* ref, kvFrame*
     for (int i = 0; i < measurementCount_; ++i) {
       const uint8_t* origin = nullptr;
       BilinearWeights w;
-      if (!projectPatch(i, R, t, *cur, scale, *image, origin, w)) continue;
-      const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
-      for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) {
-          scaleSamples_.push_back(std::fabs(w.at(origin + r * stride + c, stride) - patch[4 * r + c]));
-        }
-      }
+      inView_[size_t(i)] = projectPatch(i, R, t, *cur, scale, *image, origin, w);
+      if (!inView_[size_t(i)]) continue;
+      float* res = &residuals_[size_t(i) * PATCH_AREA];
+      patchResiduals(origin, stride, w, &refPatch_[size_t(i) * PATCH_AREA], res);
+      for (int k = 0; k < PATCH_AREA; ++k) scaleSamples_.push_back(std::fabs(res[k]));
     }
+    residualsCached_ = true;
   }
   const float scale = scaleSamples_.empty() ? 0.0f : MADScaleEstimator().compute(scaleSamples_);
   return scale > 0.0f ? scale : 1.0f;
 }
 
 double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
+  return linearise(T, ref, cur, level, false);
+}
+
+double F2FMatcher::linearise(SE3d& T, kvFrame* ref, kvFrame* cur, int level, bool cachedResiduals) {
+  cachedResiduals = cachedResiduals && residualsCached_;
+  residualsCached_ = false;
   H_.setZero();
   Jres_.setZero();
   residualCount_ = 0;
@@ -192,19 +218,22 @@ double F2FMatcher::doFrameToFrameOneStep(SE3d& T, kvFrame* ref, kvFrame* cur, in
   double h[21] = {0};
   double jres[6] = {0};
   for (int i = 0; i < measurementCount_; ++i) {
-    const uint8_t* origin = nullptr;
-    BilinearWeights w;
-    if (!projectPatch(i, R, t, *cur, scale, *image, origin, w)) continue;
-    ++featuresInView_;
-    const float* patch = &refPatch_[size_t(i) * PATCH_AREA];
-    const double* jac = &jacobian_[size_t(i) * kJacobianStride];
     // Residuals and weights of the whole patch first (a loop without sums,
     // which the compiler vectorises), then the sums in pixel order.
-    float res[PATCH_AREA];
-    float weights[PATCH_AREA];
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 4; ++c) res[4 * r + c] = w.at(origin + r * stride + c, stride) - patch[4 * r + c];
+    float sampled[PATCH_AREA];
+    const float* res = sampled;
+    if (cachedResiduals) {
+      if (!inView_[size_t(i)]) continue;
+      res = &residuals_[size_t(i) * PATCH_AREA];
+    } else {
+      const uint8_t* origin = nullptr;
+      BilinearWeights w;
+      if (!projectPatch(i, R, t, *cur, scale, *image, origin, w)) continue;
+      patchResiduals(origin, stride, w, &refPatch_[size_t(i) * PATCH_AREA], sampled);
     }
+    ++featuresInView_;
+    const double* jac = &jacobian_[size_t(i) * kJacobianStride];
+    float weights[PATCH_AREA];
     for (int k = 0; k < PATCH_AREA; ++k) weights[k] = robust ? tukey.value(res[k] / robustScale_) : 1.0f;
     residualCount_ += PATCH_AREA;
     for (int k = 0; k < PATCH_AREA; ++k) {
@@ -237,7 +266,9 @@ int F2FMatcher::alignLevel(SE3d& T, kvFrame* ref, kvFrame* cur, int level) {
 
   Statistics::StartTimer(Statistics::TRACKING_COARSE_POSING);
   x_.setZero();
-  double chi2 = doFrameToFrameOneStep(T, ref, cur, level);
+  // The first linearisation is at the pose the scale was guessed at: it
+  // takes the residuals sampled there.
+  double chi2 = linearise(T, ref, cur, level, true);
   int iterations = 1;
   // No patch in view: nothing to align on this level.
   while (residualCount_ > 0) {

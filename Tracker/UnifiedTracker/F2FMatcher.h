@@ -51,7 +51,7 @@ class F2FMatcher {
   /// A patch centre must lie this many pixels inside the level image.
   static constexpr float PATCH_BORDER = 3.0f;
 
-  /// Allocates both caches for CACHE_MEASUREMENTS measurements.
+  /// Allocates the caches for CACHE_MEASUREMENTS measurements.
   F2FMatcher();
   virtual ~F2FMatcher() = default;
   F2FMatcher(const F2FMatcher&) = delete;
@@ -96,8 +96,19 @@ class F2FMatcher {
  private:
   /// Grows the caches (never shrinks them) to hold n measurements.
   void reserveMeasurements(int n);
-  /// Zeroes the caches and clears the visibility flags for n measurements.
+  /// Clears the visibility flags of n measurements (a visible measurement's
+  /// caches are written in full before they are read) and drops the
+  /// sampled residuals.
   void resetLevel(int n);
+  /// Linearises at T like doFrameToFrameOneStep; with cachedResiduals, and
+  /// residuals sampled by the last guessRobustStatisticsParameter (at this
+  /// T: the caller's promise), takes those instead of sampling cur again.
+  /// Either way the sampled residuals are dropped.
+  double linearise(SE3d& T, kvFrame* ref, kvFrame* cur, int level, bool cachedResiduals);
+  /// res := the patch at origin (rows `stride` apart) sampled with w, minus
+  /// the reference patch.
+  static void patchResiduals(const uint8_t* origin, int stride, const BilinearWeights& w, const float* patch,
+                             float* res);
   /// Corner and weights of measurement i's patch in `image` (cur's level
   /// image) under T = (R, t); false when it falls outside.
   bool projectPatch(int i, const Eigen::Matrix3d& R, const Eigen::Vector3d& t, const kvFrame& cur, float scale,
@@ -112,6 +123,9 @@ class F2FMatcher {
   std::vector<Eigen::Vector3d> refPoints_;  ///< per measurement: point in ref's camera
   int measurementCount_ = 0;              ///< measurements of the prepared level
   std::vector<float> scaleSamples_;       ///< residual magnitudes of the scale estimate
+  std::vector<float> residuals_;          ///< capacity x 16 residuals sampled by the scale estimate
+  std::vector<bool> inView_;              ///< per measurement: its residuals were sampled
+  bool residualsCached_ = false;          ///< residuals_ hold the last scale estimate's samples
   float robustScale_ = 1.0f;
   int residualCount_ = 0;
   int featuresInView_ = 0;

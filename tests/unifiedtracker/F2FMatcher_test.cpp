@@ -211,6 +211,34 @@ TEST(F2FMatcher, LargeReferenceFramesGrowTheCaches) {
   EXPECT_EQ(matcher.cacheCapacity(), 600);
 }
 
+// The matcher keeps its caches, flags and sampled residuals from frame to
+// frame: what it aligned before (a larger reference frame of another path)
+// must not change a later alignment by a single bit.
+TEST(F2FMatcher, EarlierAlignmentsLeaveTheNextUnchanged) {
+  ViewPair before = makePair("shake", 20, 21, 640, 480, 300);
+  ViewPair pair = makePair("orbit", 60, 63, 640, 480, 60);
+  ASSERT_GT(before.ref->measurementCount(), pair.ref->measurementCount());
+  const Eigen::Vector3d t = pair.cur->translation;
+  const Eigen::Quaterniond q = pair.cur->quaternion;
+
+  F2FMatcher fresh;
+  ASSERT_TRUE(fresh.process(pair.ref.get(), pair.cur.get()));
+  const Eigen::Vector3d freshT = pair.cur->translation;
+  const Eigen::Vector4d freshQ = pair.cur->quaternion.coeffs();
+
+  F2FMatcher reused;
+  ASSERT_TRUE(reused.process(before.ref.get(), before.cur.get()));
+  pair.cur->translation = t;
+  pair.cur->quaternion = q;
+  ASSERT_TRUE(reused.process(pair.ref.get(), pair.cur.get()));
+  EXPECT_EQ(pair.cur->translation, freshT);
+  EXPECT_EQ(pair.cur->quaternion.coeffs(), freshQ);
+  EXPECT_EQ(reused.lastIterationCount(), fresh.lastIterationCount());
+  EXPECT_EQ(reused.featuresInView(), fresh.featuresInView());
+  EXPECT_EQ(reused.robustScale(), fresh.robustScale());
+  EXPECT_EQ(reused.lastIncrement(), fresh.lastIncrement());
+}
+
 TEST(F2FMatcher, PatchesNearTheBorderAreNotUsed) {
   ViewPair pair = makePair("orbit", 10, 10, 640, 480, 0);
   // Level 2 (160 x 120), border 3: u = 8 gives 2.0 (no), 12.5 gives 3.125
