@@ -139,8 +139,7 @@ void MappingLogic::_finalize() {
     const Eigen::Matrix4f pose = (m_camera->getPose() * map_->getConvertPose()).getMatrix();
     m_trackedObject->addTrackable(TRACKED_SLAM, TRACKABLE_NAME, TRACKABLE_NAME, pose.data());
   }
-  planar::publishFeatureInfo(*m_trackedObject, m_camera->getPose());
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
   TrackedInfo::getInstance().setInitializingProgress(mapper_->getFlyablePercentage());
 }
 

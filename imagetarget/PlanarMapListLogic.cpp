@@ -6,8 +6,10 @@
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
+#include "imagetarget/Bootstrapper.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/SuperImageLogic.h"
+#include "imagetarget/Tracker.h"
 #include "runtime/TrackedInfo.h"
 #include "runtime/TrackedObject.h"
 
@@ -40,11 +42,6 @@ void publishMapPoints(TrackedObject& object, Map& map) {
   object.featureIdCount = count;
 }
 
-void publishFeatureInfo(const TrackedObject& object, const SE3& pose) {
-  const Eigen::Matrix4f matrix = pose.getMatrix();
-  TrackedInfo::getInstance().setFeatureInfo(matrix.data(), &object.featurePoints[0][0], object.featureCount);
-}
-
 GrayImage* keyframeLayer(Map* map, int i, size_t minKeyframes) {
   if (map == nullptr || i < 0) return nullptr;
   std::vector<Frame*>& frames = map->getFrames();
@@ -56,7 +53,57 @@ GrayImage* keyframeLayer(Map* map, int i, size_t minKeyframes) {
 }  // namespace planar
 
 PlanarMapListLogic::PlanarMapListLogic() = default;
-PlanarMapListLogic::~PlanarMapListLogic() = default;
+
+PlanarMapListLogic::~PlanarMapListLogic() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  tracker_.reset();
+  bootstrapper_.reset();
+  maps_.clear();
+}
+
+bool PlanarMapListLogic::makeBootstrapperAndTracker() {
+  if (!bootstrapper_) {
+    auto bootstrapper = std::make_unique<Bootstrapper>();
+    if (!bootstrapper->initialize("none")) return false;
+    bootstrapper_ = std::move(bootstrapper);
+  }
+  bootstrapper_->setCamera(m_camera.get());
+  if (!tracker_) tracker_ = std::make_unique<Tracker>();
+  tracker_->setCamera(m_camera.get());
+  return true;
+}
+
+bool PlanarMapListLogic::isLocalizable(int i) const {
+  const Map* map = mapAt(i);
+  return map != nullptr && map->isLocalizable();
+}
+
+void PlanarMapListLogic::fallBackAfterFailures(IOStatus fallback) {
+  if (failureCount_ <= MAX_RELOCALIZATION_FAILURES) return;
+  failureCount_ = 0;
+  m_state = fallback;
+}
+
+void PlanarMapListLogic::resetForLoading() {
+  if (tracker_) {
+    tracker_->clear();
+    tracker_->setMap(nullptr);
+    tracker_->setMode(TRACKER_MODE_TRACKING);
+  }
+  if (bootstrapper_) bootstrapper_->setData(nullptr);
+  resetMaps();
+}
+
+bool PlanarMapListLogic::localise(Frame* frame, int i) {
+  Map* map = mapAt(i);
+  bootstrapper_->setData(map);
+  tracker_->setMap(map);
+  if (map == nullptr || !map->isLocalizable() || !bootstrapper_->process(frame)) return false;
+  m_camera->setPose(bootstrapper_->getPose());
+  tracker_->setPrevFrame(frame);
+  tracker_->setMode(TRACKER_MODE_TRACKING);
+  return true;
+}
 
 Map* PlanarMapListLogic::mapAt(int i) const {
   if (i < 0 || i >= int(maps_.size())) return nullptr;

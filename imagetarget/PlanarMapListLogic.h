@@ -2,8 +2,9 @@
 // PlanarMapListLogic: what the two planar logics that follow maps loaded
 // from ".2dmap" files share (TrackingLogic and RnTLogic): the owned map
 // list with the current and previous map index, the failure count, the
-// identifier buffer, the map queries, and the publication of a map's
-// keyframe cameras and points. Neither logic has a mode of the tracker
+// identifier buffer, the map queries, the bootstrapper and the planar map
+// tracker with their set-up, the localisation on one map, and the
+// publication of a map's keyframe cameras and points. Neither logic has a mode of the tracker
 // manager; they are complete logics for tools and tests.
 //
 // getMap gives null: these logics hold no map object of the tracker-data
@@ -22,8 +23,10 @@
 
 namespace orvexAR {
 
+class Bootstrapper;
 class Map;
 class TrackedObject;
+class Tracker;
 
 namespace planar {
 
@@ -37,8 +40,6 @@ void publishKeyframeCameras(TrackedObject& object, Map& map);
 /// index and the low 16 bits of the search counter; both counts set.
 /// The caller holds the object's lock.
 void publishMapPoints(TrackedObject& object, Map& map);
-/// TrackedInfo's feature info from the pose and the published points.
-void publishFeatureInfo(const TrackedObject& object, const SE3& pose);
 /// The standard layer of keyframe i of the map; null when the map has
 /// fewer than `minKeyframes` keyframes or i is out of range.
 GrayImage* keyframeLayer(Map* map, int i, size_t minKeyframes);
@@ -53,6 +54,7 @@ class PlanarMapListLogic : public IOLogic {
   static constexpr int MAX_RELOCALIZATION_FAILURES = 10;
 
   PlanarMapListLogic();
+  /// Deletes the tracker, the bootstrapper and the maps (under m_lock).
   ~PlanarMapListLogic() override;
 
   /// Null (see the header comment).
@@ -84,9 +86,26 @@ class PlanarMapListLogic : public IOLogic {
   Map* getPreMap() const { return mapAt(preMapIndex_); }
   int getCurrentMapIndex() const { return curMapIndex_; }
   int getFailureCount() const { return failureCount_; }
+  Tracker* getTracker() { return tracker_.get(); }
 
  protected:
   Map* mapAt(int i) const;
+  /// The missing bootstrapper (initialised without a vocabulary) and
+  /// tracker made, both given the base camera; false, without a tracker
+  /// made, when the bootstrapper does not initialise.
+  bool makeBootstrapperAndTracker();
+  /// Before a load: the tracker cleared, without a map and set to track,
+  /// the bootstrapper without a map, the maps deleted (resetMaps).
+  void resetForLoading();
+  /// Hands map i (null outside the list) to the bootstrapper and the
+  /// tracker and, when it is localisable, localises `frame` on it: true
+  /// when the camera has the pose and the tracker follows from `frame`.
+  bool localise(Frame* frame, int i);
+  /// Whether map i exists and can be localised on.
+  bool isLocalizable(int i) const;
+  /// After more than MAX_RELOCALIZATION_FAILURES failures: the count
+  /// restarts and the state becomes `fallback`.
+  void fallBackAfterFailures(IOStatus fallback);
   /// Deletes the maps; indices -1, failure count 0.
   void resetMaps();
   /// Loads one entry as a map named by the file stem; null on failure.
@@ -95,6 +114,8 @@ class PlanarMapListLogic : public IOLogic {
   /// trackable; `pose` is the published pose.
   void publishMap(Map& map, bool cameras, TrackerType type, const float* pose);
 
+  std::unique_ptr<Bootstrapper> bootstrapper_;
+  std::unique_ptr<Tracker> tracker_;
   std::vector<std::unique_ptr<Map>> maps_;
   int curMapIndex_ = -1;
   int preMapIndex_ = -1;

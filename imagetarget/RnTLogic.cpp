@@ -7,7 +7,6 @@
 #include "imagetarget/Recognizer.h"
 #include "imagetarget/Tracker.h"
 #include "runtime/Statistics.h"
-#include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
 
@@ -20,10 +19,7 @@ RnTLogic::RnTLogic() = default;
 
 RnTLogic::~RnTLogic() {
   std::lock_guard<std::mutex> guard(m_lock);
-  tracker_.reset();
-  bootstrapper_.reset();
   recognizer_.reset();
-  maps_.clear();
 }
 
 bool RnTLogic::_initialize() {
@@ -32,16 +28,9 @@ bool RnTLogic::_initialize() {
     if (!recognizer->initialize()) return false;
     recognizer_ = std::move(recognizer);
   }
-  if (!bootstrapper_) {
-    auto bootstrapper = std::make_unique<Bootstrapper>();
-    if (!bootstrapper->initialize("none")) return false;
-    bootstrapper_ = std::move(bootstrapper);
-  }
-  bootstrapper_->setCamera(m_camera.get());
+  if (!makeBootstrapperAndTracker()) return false;
   bootstrapper_->setPlanarMode(true);
   bootstrapper_->setMinInlierCount(MIN_INLIER_COUNT);
-  if (!tracker_) tracker_ = std::make_unique<Tracker>();
-  tracker_->setCamera(m_camera.get());
   tracker_->setLightMode(true);
   return true;
 }
@@ -50,12 +39,8 @@ void RnTLogic::boot() {
   std::lock_guard<std::mutex> lock(m_lock);
   if (m_state != 0 || !recognizer_ || !tracker_) return;
   if (!m_maps.empty()) {
-    tracker_->clear();
-    tracker_->setMap(nullptr);
-    bootstrapper_->setData(nullptr);
+    resetForLoading();
     recognizer_->clear();
-    resetMaps();
-    tracker_->setMode(TRACKER_MODE_TRACKING);
     logLine("Start to load 2d maps");
     for (const FileInfo& entry : m_maps) {
       std::unique_ptr<Map> map = loadEntry(entry);
@@ -98,14 +83,8 @@ void RnTLogic::_process(Frame* frame) {
       }
       Statistics::StartTimer(Statistics::INITPOSE_TOTAL);
       curMapIndex_ = candidateTargets_[size_t(candidateCursor_++)];
-      Map* map = mapAt(curMapIndex_);
-      bootstrapper_->setData(map);
       bootstrapper_->setRoi(recognizer_->getRoi());
-      tracker_->setMap(map);
-      if (map != nullptr && map->isLocalizable() && bootstrapper_->process(frame)) {
-        m_camera->setPose(bootstrapper_->getPose());
-        tracker_->setPrevFrame(frame);
-        tracker_->setMode(TRACKER_MODE_TRACKING);
+      if (localise(frame, curMapIndex_)) {
         preMapIndex_ = curMapIndex_;
         m_state = 8;
       }
@@ -114,24 +93,14 @@ void RnTLogic::_process(Frame* frame) {
     }
     case 4: {
       Statistics::StartTimer(Statistics::RELOCALIZING_TOTAL);
-      Map* map = mapAt(preMapIndex_);
-      bootstrapper_->setData(map);
-      tracker_->setMap(map);
-      if (map != nullptr && map->isLocalizable()) {
-        if (bootstrapper_->process(frame)) {
-          m_camera->setPose(bootstrapper_->getPose());
-          tracker_->setPrevFrame(frame);
-          tracker_->setMode(TRACKER_MODE_TRACKING);
-          failureCount_ = 0;
-          m_state = 6;
-        } else {
-          ++failureCount_;
-        }
-      }
-      if (failureCount_ > MAX_RELOCALIZATION_FAILURES) {
+      // A map that cannot be localised on counts no failure.
+      if (localise(frame, preMapIndex_)) {
         failureCount_ = 0;
-        m_state = 2;
+        m_state = 6;
+      } else if (isLocalizable(preMapIndex_)) {
+        ++failureCount_;
       }
+      fallBackAfterFailures(2);
       Statistics::StopTimer(Statistics::RELOCALIZING_TOTAL);
       break;
     }
@@ -168,8 +137,7 @@ void RnTLogic::_finalize() {
     pose.block<3, 1>(0, 3) *= map->getScale();
     publishMap(*map, false, TRACKED_IMAGE, pose.data());
   }
-  planar::publishFeatureInfo(*m_trackedObject, m_camera->getPose());
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
 }
 
 }  // namespace orvexAR

@@ -8,7 +8,8 @@
 // tracking; 4 (relocalising against the last map) is handled but no
 // transition leads to it.
 //
-// Ownership: owns its recogniser, bootstrapper, tracker and maps.
+// Ownership: owns its recogniser; its bootstrapper, tracker and maps are
+// PlanarMapListLogic's.
 // Threading: see PlanarMapListLogic.
 
 #include <memory>
@@ -18,9 +19,7 @@
 
 namespace orvexAR {
 
-class Bootstrapper;
 class Recognizer;
-class Tracker;
 
 class RnTLogic : public PlanarMapListLogic {
  public:
@@ -36,7 +35,6 @@ class RnTLogic : public PlanarMapListLogic {
   void unboot() override;
 
   const std::vector<int>& getCandidateTargets() const { return candidateTargets_; }
-  Tracker* getTracker() { return tracker_.get(); }
 
  protected:
   bool _initialize() override;
@@ -45,8 +43,6 @@ class RnTLogic : public PlanarMapListLogic {
 
  private:
   std::unique_ptr<Recognizer> recognizer_;
-  std::unique_ptr<Bootstrapper> bootstrapper_;
-  std::unique_ptr<Tracker> tracker_;
   int candidateCursor_ = 0;
   std::vector<int> candidateTargets_;
 };

@@ -20,14 +20,15 @@
 #include "foundation/geometry/MathUtil.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/StringUtil.h"
 #include "imagetarget/Bootstrapper.h"
 #include "imagetarget/ImageTrainer.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/MultiTracker.h"
+#include "imagetarget/PlanarMapListLogic.h"
 #include "imagetarget/Recognizer.h"
 #include "imagetarget/Tracker.h"
 #include "runtime/Statistics.h"
-#include "runtime/TrackedInfo.h"
 #include "slam/MemoryPool.h"
 #include "slam/VOMapper.h"
 #include "slam/VOTracker.h"
@@ -38,6 +39,9 @@ namespace orvexAR {
 namespace {
 
 using Json = nlohmann::json;
+
+static_assert(SuperImageLogic::MAX_GUIDE_POINTS == planar::MAX_PUBLISHED_POINTS,
+              "the guide points are the published map points");
 
 /// The JSON object of an entry's text; a discarded value when it does not parse.
 Json parseObject(const std::string& text) {
@@ -125,13 +129,7 @@ SuperImageLogic::~SuperImageLogic() {
   m_targetMaps.clear();
 }
 
-std::string SuperImageLogic::fileStem(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.resize(dot);
-  return name;
-}
+std::string SuperImageLogic::fileStem(const std::string& path) { return StringUtil::fileStem(path); }
 
 bool SuperImageLogic::_initialize() {
   if (!m_recognizer) {
@@ -849,18 +847,7 @@ Map* SuperImageLogic::recognizingSimultaneously(Frame* frame) {
 // Publishing
 
 void SuperImageLogic::publish(Map* map, SE3 pose, bool filterInitial, bool filterUpdate) {
-  if (m_jitterFiltering) {
-    std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[map->getName()];
-    if (!filter) {
-      filter = std::make_unique<KalmanFilter>();
-      filter->initialize(m_filterDimension, m_filterDimension);
-    }
-    if (!filter->isSetInitialPose() || filterInitial) {
-      filter->setInitialPose(pose);
-    } else if (filterUpdate) {
-      filter->filterPose(pose);
-    }
-  }
+  filterJitter(map->getName(), filterInitial, filterUpdate, pose);
   const Eigen::Matrix4f matrix = pose.getMatrix();
   float m[16];
   std::copy(matrix.data(), matrix.data() + 16, m);
@@ -880,7 +867,6 @@ void SuperImageLogic::publish(Map* map, SE3 pose, bool filterInitial, bool filte
 void SuperImageLogic::_finalize() {
   m_trackedObject->clear();
   m_trackedObject->setStatus(m_state);
-  m_guidePoints.clear();
   if (m_trackingMode == MULTI && m_multiTracker) {
     for (SingleData* entry : m_multiTracker->getTrackingSet()) {
       if (entry->map == nullptr) continue;
@@ -891,30 +877,15 @@ void SuperImageLogic::_finalize() {
     std::lock_guard<std::mutex> guard(m_extendedMapLock);
     Map* map = mapAt(m_curMapIndex);
     if (m_state > 5 && map != nullptr) {
-      const std::vector<Mappoint*>& points = map->getMappoints();
-      const int count = std::min(static_cast<int>(points.size()), MAX_GUIDE_POINTS);
       {
         std::lock_guard<CriticalSection> guard2(m_trackedObject->getLock());
-        m_trackedObject->featureCount = count;
-        m_trackedObject->featureIdCount = count;
-        for (int i = 0; i < count; ++i) {
-          const Mappoint* p = points[static_cast<size_t>(i)];
-          for (int c = 0; c < 3; ++c) {
-            m_trackedObject->featurePoints[i][c] = p->position[c];
-            m_guidePoints.push_back(p->position[c]);
-          }
-          m_trackedObject->featureIds[i] = static_cast<int16_t>(i);
-          m_trackedObject->featureStates[i] = static_cast<int16_t>(p->validity & 0xffff);
-        }
+        planar::publishMapPoints(*m_trackedObject, *map);
       }
       const int successive = m_tracker->getSuccessivelyTrackedFrameCount();
       publish(map, m_camera->getPose(), successive == 1, successive > 1);
     }
   }
-  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
-  TrackedInfo::getInstance().setFeatureInfo(cameraPose.data(), m_guidePoints.data(),
-                                            static_cast<int>(m_guidePoints.size() / 3));
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
 }
 
 }  // namespace orvexAR

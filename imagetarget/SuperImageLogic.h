@@ -182,7 +182,6 @@ class SuperImageLogic : public IOLogic {
   TrackingKind m_trackingMode = NORMAL;
   bool m_multiActive = false;
   std::array<char, UUID_LENGTH + 1> m_uuidBuffer{};
-  std::vector<float> m_guidePoints;               ///< x, y, z per published guide point
   std::unique_ptr<VOMapper> m_voMapper;           ///< extended tracking only
   std::unique_ptr<Camera> m_mapperCamera;         ///< the mapper's intrinsics (set while it is stopped)
   std::unique_ptr<VOTracker> m_voTracker;         ///< extended tracking only

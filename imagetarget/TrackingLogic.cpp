@@ -6,12 +6,10 @@
 #include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
-#include "imagetarget/Bootstrapper.h"
 #include "imagetarget/Map.h"
 #include "imagetarget/Tracker.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Statistics.h"
-#include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
 
@@ -24,22 +22,10 @@ constexpr float NEAREST_BOX = 50.0f;
 
 TrackingLogic::TrackingLogic() = default;
 
-TrackingLogic::~TrackingLogic() {
-  std::lock_guard<std::mutex> guard(m_lock);
-  tracker_.reset();
-  bootstrapper_.reset();
-  maps_.clear();
-}
+TrackingLogic::~TrackingLogic() = default;
 
 bool TrackingLogic::_initialize() {
-  if (!bootstrapper_) {
-    auto bootstrapper = std::make_unique<Bootstrapper>();
-    if (!bootstrapper->initialize("none")) return false;
-    bootstrapper_ = std::move(bootstrapper);
-  }
-  bootstrapper_->setCamera(m_camera.get());
-  if (!tracker_) tracker_ = std::make_unique<Tracker>();
-  tracker_->setCamera(m_camera.get());
+  if (!makeBootstrapperAndTracker()) return false;
   m_bootPending = true;
   return true;
 }
@@ -49,14 +35,8 @@ void TrackingLogic::boot() {
   if (!m_bootPending) return;
   if (!m_maps.empty()) {
     Statistics::StartTimer(Statistics::MAP_LOADING_TOTAL);
-    if (tracker_) {
-      tracker_->clear();
-      tracker_->setMode(TRACKER_MODE_TRACKING);
-      tracker_->setMap(nullptr);
-    }
-    if (bootstrapper_) bootstrapper_->setData(nullptr);
+    resetForLoading();
     logLine("Start to load 3d maps");
-    resetMaps();
     bool all = true;
     for (const FileInfo& entry : m_maps) {
       std::unique_ptr<Map> map = loadEntry(entry);
@@ -80,17 +60,6 @@ void TrackingLogic::unboot() {
   m_bootPending = true;
 }
 
-bool TrackingLogic::localise(Frame* frame, int i) {
-  Map* map = mapAt(i);
-  bootstrapper_->setData(map);
-  tracker_->setMap(map);
-  if (map == nullptr || !map->isLocalizable() || !bootstrapper_->process(frame)) return false;
-  m_camera->setPose(bootstrapper_->getPose());
-  tracker_->setPrevFrame(frame);
-  tracker_->setMode(TRACKER_MODE_TRACKING);
-  return true;
-}
-
 void TrackingLogic::_process(Frame* frame) {
   if (maps_.empty() || !tracker_ || !bootstrapper_) return;
   switch (m_state) {
@@ -107,8 +76,7 @@ void TrackingLogic::_process(Frame* frame) {
     }
     case 4: {
       Statistics::StartTimer(Statistics::RELOCALIZING_TOTAL);
-      Map* map = mapAt(preMapIndex_);
-      if (map != nullptr && map->isLocalizable()) {
+      if (isLocalizable(preMapIndex_)) {
         if (localise(frame, preMapIndex_)) {
           m_prevState = 4;
           m_state = 8;
@@ -116,10 +84,7 @@ void TrackingLogic::_process(Frame* frame) {
           ++failureCount_;
         }
       }
-      if (failureCount_ > MAX_RELOCALIZATION_FAILURES) {
-        failureCount_ = 0;
-        m_state = 3;
-      }
+      fallBackAfterFailures(3);
       Statistics::StopTimer(Statistics::RELOCALIZING_TOTAL);
       break;
     }
@@ -149,8 +114,7 @@ void TrackingLogic::_finalize() {
   Map* map = getCurMap();
   const Eigen::Matrix4f pose = m_camera->getPose().getMatrix();
   if ((m_state == 6 || m_state == 7) && map != nullptr) publishMap(*map, true, TRACKED_OBJECT, pose.data());
-  planar::publishFeatureInfo(*m_trackedObject, m_camera->getPose());
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
 }
 
 void TrackingLogic::getNearestPoint(float* screen, float* world) {

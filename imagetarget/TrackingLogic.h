@@ -9,17 +9,12 @@
 // against the last map. boot loads the registered entries only while the
 // reload flag (m_bootPending) is set; _initialize and unboot set it.
 //
-// Ownership: owns its bootstrapper, tracker and maps.
+// Ownership: its bootstrapper, tracker and maps are PlanarMapListLogic's.
 // Threading: see PlanarMapListLogic.
-
-#include <memory>
 
 #include "imagetarget/PlanarMapListLogic.h"
 
 namespace orvexAR {
-
-class Bootstrapper;
-class Tracker;
 
 class TrackingLogic : public PlanarMapListLogic {
  public:
@@ -36,20 +31,10 @@ class TrackingLogic : public PlanarMapListLogic {
   /// coordinates lie within [-50, 50]; nothing otherwise.
   void getNearestPoint(float* screen, float* world) override;
 
-  Tracker* getTracker() { return tracker_.get(); }
-
  protected:
   bool _initialize() override;
   void _process(Frame* frame) override;
   void _finalize() override;
-
- private:
-  /// Hands map i to the bootstrapper and the tracker and localises; true
-  /// when the camera now has the pose.
-  bool localise(Frame* frame, int i);
-
-  std::unique_ptr<Bootstrapper> bootstrapper_;
-  std::unique_ptr<Tracker> tracker_;
 };
 
 }  // namespace orvexAR

@@ -278,17 +278,8 @@ void MarkerLogic::trackingImage(Frame* frame) {
 
 void MarkerLogic::smoothPose(Marker& marker, SE3& pose) {
   if (!m_jitterFiltering) return;
-  std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[marker.name];
-  if (!filter) {
-    filter = std::make_unique<KalmanFilter>();
-    filter->initialize(m_filterDimension, m_filterDimension);
-  }
-  if (!filter->isSetInitialPose() || marker.poseRenewed) {
-    marker.poseRenewed = false;
-    filter->setInitialPose(pose);
-  } else {
-    filter->filterPose(pose);
-  }
+  filterJitter(marker.name, marker.poseRenewed, true, pose);
+  marker.poseRenewed = false;
 }
 
 void MarkerLogic::_finalize() {
@@ -315,9 +306,7 @@ void MarkerLogic::finalizeEnhanced() {
     std::lock_guard<CriticalSection> guard(m_trackedObject->getLock());
     m_trackedObject->addTrackable(TRACKED_MARKER, marker->name, std::to_string(marker->id), M.data(), s, s);
   }
-  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
-  TrackedInfo::getInstance().setFeatureInfo(cameraPose.data(), nullptr, 0);
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
 }
 
 void MarkerLogic::finalizeNormal() {

@@ -16,7 +16,6 @@
 #include "markers/qr/QrCodeDetector.h"
 #include "markers/qr/QrFinderCheck.h"
 #include "runtime/Statistics.h"
-#include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
 
@@ -281,25 +280,12 @@ void QrCodeLogic::_finalize() {
     const std::string name = entry.map->getName();
     if (entry.lost || !markerVisible(i)) continue;
     SE3 pose = entry.record->camera.getPose();
-    if (m_jitterFiltering) {
-      std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[name];
-      if (!filter) {
-        filter = std::make_unique<KalmanFilter>();
-        filter->initialize(m_filterDimension, m_filterDimension);
-      }
-      if (filter->isSetInitialPose() && entry.record->successCount > 1) {
-        filter->filterPose(pose);
-      } else {
-        filter->setInitialPose(pose);
-      }
-    }
+    filterJitter(name, entry.record->successCount <= 1, true, pose);
     const Eigen::Matrix4f M = pose.getMatrix();
     std::lock_guard<CriticalSection> guard(m_trackedObject->getLock());
     m_trackedObject->addTrackable(TRACKED_QR, name, entry.map->getUuid(), M.data(), 1.0f, 1.0f);
   }
-  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
-  TrackedInfo::getInstance().setFeatureInfo(cameraPose.data(), nullptr, 0);
-  TrackedInfo::getInstance().setTrackingStatus(m_state);
+  publishGuide();
 }
 
 }  // namespace orvexAR

@@ -6,6 +6,7 @@
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
 #include "runtime/Statistics.h"
+#include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
 
@@ -71,17 +72,32 @@ bool IOLogic::initialize(int width, int height, ColorType type, unsigned char* d
 void IOLogic::addMap(const FileInfo& info) { m_maps.push_back(info); }
 
 void IOLogic::filterJitter(const std::string& name, int successive, SE3& pose) {
+  filterJitter(name, successive == 1, successive > 1, pose);
+}
+
+void IOLogic::filterJitter(const std::string& name, bool restart, bool update, SE3& pose) {
   if (!m_jitterFiltering) return;
   std::unique_ptr<KalmanFilter>& filter = m_jitterFilters[name];
   if (!filter) {
     filter = std::make_unique<KalmanFilter>();
     filter->initialize(m_filterDimension, m_filterDimension);
   }
-  if (!filter->isSetInitialPose() || successive == 1) {
+  if (!filter->isSetInitialPose() || restart) {
     filter->setInitialPose(pose);
-  } else if (successive > 1) {
+  } else if (update) {
     filter->filterPose(pose);
   }
+}
+
+void IOLogic::publishFeatureGuide() {
+  const Eigen::Matrix4f pose = m_camera->getPose().getMatrix();
+  TrackedInfo::getInstance().setFeatureInfo(pose.data(), &m_trackedObject->featurePoints[0][0],
+                                            m_trackedObject->featureCount);
+}
+
+void IOLogic::publishGuide() {
+  publishFeatureGuide();
+  TrackedInfo::getInstance().setTrackingStatus(m_state);
 }
 
 bool IOLogic::matchesInitialisation(int width, int height, ColorFormat format) {

@@ -146,6 +146,17 @@ class IOLogic {
   /// is 1, and from 2 on replaces the pose by the filtered one; with 0, or
   /// with filtering off, the pose stays.
   void filterJitter(const std::string& name, int successive, SE3& pose);
+  /// The same with the choice made by the caller: while filtering is on, the
+  /// filter of `name` (made when missing) restarts at the pose when it holds
+  /// none or `restart` is set, else replaces the pose by the filtered one
+  /// when `update` is set.
+  void filterJitter(const std::string& name, bool restart, bool update, SE3& pose);
+  /// The guide data of a published frame: the camera's pose with the
+  /// results' points (featureCount of them; none clears them), then the
+  /// mode state as the tracking status. Tracking thread.
+  void publishGuide();
+  /// Only the first half of publishGuide: the pose and the points.
+  void publishFeatureGuide();
 
   /// The mode's random engine, seeded with the fixed default seed at
   /// construction and at every initialize.

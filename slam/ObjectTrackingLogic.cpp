@@ -13,6 +13,7 @@
 #include "foundation/frame/Mappoint.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
+#include "foundation/util/StringUtil.h"
 #include "runtime/ProjectionMatrix.h"
 #include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
@@ -43,13 +44,7 @@ ObjectTrackingLogic::~ObjectTrackingLogic() {
   m_loadedMaps.clear();
 }
 
-std::string ObjectTrackingLogic::mapNameOf(const std::string& path) {
-  const size_t separator = path.find_last_of("/\\");
-  std::string name = separator == std::string::npos ? path : path.substr(separator + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
-}
+std::string ObjectTrackingLogic::mapNameOf(const std::string& path) { return StringUtil::fileStem(path); }
 
 // ---- set-up and loading -----------------------------------------------------------
 

@@ -2,24 +2,19 @@
 
 #include "Tracker/UnifiedTracker/BoxCoverage.h"
 #include "Tracker/UnifiedTracker/DistortedCamera.h"
-#include "Tracker/UnifiedTracker/K2FMatcher.h"
 #include "Tracker/UnifiedTracker/Relocalizer.h"
 #include "Tracker/UnifiedTracker/ScanCommand.h"
 #include "Tracker/UnifiedTracker/TSMapper.h"
 #include "Tracker/UnifiedTracker/TSTracker.h"
-#include "Tracker/UnifiedTracker/TagAnchorJson.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
-#include "foundation/Configuration.h"
-#include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
-#include "runtime/ProjectionMatrix.h"
+#include "foundation/util/StringUtil.h"
 #include "runtime/Statistics.h"
 #include "runtime/TrackedInfo.h"
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 
 namespace orvexAR {
 
@@ -30,47 +25,22 @@ constexpr float HIDDEN_POINT_Y = 2000000000.0f;
 
 }  // namespace
 
-std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name;
-}
+std::string NewObjectTrackingLogic::mapNameFromPath(const std::string& path) { return StringUtil::fileStem(path); }
 
-NewObjectTrackingLogic::NewObjectTrackingLogic()
-    : m_ring(static_cast<size_t>(Configuration::Slam::global_frame_queue_size)) {}
+NewObjectTrackingLogic::NewObjectTrackingLogic() = default;
 
 NewObjectTrackingLogic::~NewObjectTrackingLogic() {
-  if (m_mapper) {
-    m_mapper->stop();
-    m_mapper->clear();
-  }
-  if (m_relocalizer) m_relocalizer->stop();
-  if (m_tracker) m_tracker->clear();
-  m_relocalizer.reset();
+  stopScanThreads();
   m_loadedMaps.clear();
-  m_scanCamera.reset();
-  m_ring.clear();
-  m_mapper.reset();
-  m_tracker.reset();
 }
 
 bool NewObjectTrackingLogic::_initialize() {
-  if (!m_scanCamera) m_scanCamera = std::make_unique<DistortedCamera>();
-  if (!m_relocalizer) m_relocalizer = std::make_unique<Relocalizer>();
-  if (!m_mapper) m_mapper = std::make_unique<TSMapper>();
-  if (!m_tracker) m_tracker = std::make_unique<TSTracker>();
-  m_relocalizer->setCamera(m_scanCamera.get());
+  createScanCollaborators();
   m_relocalizer->enableBoundingBox(true);
-  m_mapper->initialize();
   m_mapper->enableBoundingBox(false);
   m_extended.store(true);
   m_tracker->enableBoundingBox(false);
   m_tracker->enableExtendedTracking(true);
-  m_tracker->setMapper(m_mapper.get());
-  TrackedInfo::getInstance().setFeatureType(0);
-  m_publishedAnchorCount = 0;
   return true;
 }
 
@@ -124,21 +94,14 @@ void NewObjectTrackingLogic::unboot() {
   unbootLocked();
 }
 
-void NewObjectTrackingLogic::unbootLocked() {
-  {
-    std::lock_guard<std::mutex> publication(m_publishLock);
-    m_state = 0;
-    if (m_mapper) {
-      m_mapper->stop();
-      m_mapper->clear();
-      m_tracker->clear();
-      m_relocalizer->clear();
-    }
-    resetBox();
-    TrackedInfo::getInstance().setFeatureType(0);
-    TrackedInfo::getInstance().clear();
+void NewObjectTrackingLogic::clearForUnboot() {
+  if (m_mapper) {
+    m_mapper->stop();
+    m_mapper->clear();
+    m_tracker->clear();
+    m_relocalizer->clear();
   }
-  m_publishedAnchorCount = 0;
+  resetBox();
   m_maps.clear();
 }
 
@@ -149,22 +112,11 @@ void NewObjectTrackingLogic::resetBox() {
 
 // --- frames ------------------------------------------------------------------
 
-kvFrame* NewObjectTrackingLogic::preprocess(Frame* pyramid) {
-  kvFrame* frame = m_ring.push(pyramid);
-  int w = 0, h = 0;
-  standardLayerSize(frame, w, h);
-  if (!m_cameraChosen) {
-    ColorImage* image = m_trackedObject ? m_trackedObject->getFrame() : nullptr;
-    const int W = image ? image->getWidth() : w;
-    const int H = image ? image->getHeight() : h;
-    m_cameraChosen = applyStoredScanCalibration(W, H, w, *m_scanCamera);
-    if (!m_cameraChosen) {
-      m_uncalibratedWidth = W;
-      m_uncalibratedHeight = H;
-    }
-  }
-  copyIntrinsicsWithoutDistortion(*m_scanCamera, *frame);
-  return frame;
+bool NewObjectTrackingLogic::chooseCamera(int imageWidth, int imageHeight, int layerWidth, int) {
+  if (applyStoredScanCalibration(imageWidth, imageHeight, layerWidth, *m_scanCamera)) return true;
+  m_uncalibratedWidth = imageWidth;
+  m_uncalibratedHeight = imageHeight;
+  return false;
 }
 
 void NewObjectTrackingLogic::_process(Frame* pyramid) {
@@ -269,25 +221,18 @@ void NewObjectTrackingLogic::tracking(kvFrame* frame) {
 // --- publishing --------------------------------------------------------------
 
 void NewObjectTrackingLogic::_finalize() {
-  TrackedObject& out = *m_trackedObject;
-  out.clear();
-  out.setStatus(m_state);
-  if (m_state == 0) m_camera->clear();
+  TrackedObject& out = startPublishing();
   std::lock_guard<std::mutex> publication(m_publishLock);
   TrackedInfo& guide = TrackedInfo::getInstance();
-  int count = 0;
-  kvMap* map = currentMapLocked();
-  kvFrame* tracked = m_tracker ? m_tracker->getPrevFrame() : nullptr;
+  kvMap* map = m_state == 6 ? currentMapLocked() : nullptr;
   SE3d camFromWorld;
-  if (m_state == 6 && map != nullptr && tracked != nullptr && tracked->getPose(camFromWorld)) {
+  const kvFrame* tracked = map != nullptr ? trackedFrame(camFromWorld) : nullptr;
+  if (tracked != nullptr) {
     {
       std::lock_guard<CriticalSection> guard(out.getLock());
       if (!m_extended.load()) {
-        K2FMatcher& matcher = m_tracker->keyframeMatcher();
-        count = publishTrackedPoints(*tracked, camFromWorld, *m_scanCamera,
-                                     {&matcher.visiblePoints, &matcher.overlapPoints}, out, m_projected);
+        publishMatchedPoints(*tracked, camFromWorld, out);
       } else {
-        count = 1;
         out.featureCount = 1;
         out.featureIdCount = 1;
       }
@@ -306,37 +251,15 @@ void NewObjectTrackingLogic::_finalize() {
       box[size_t(i) + 3] = m_boxSize[i];
     }
     guide.setBoundingBox(box.data());
-    const std::vector<TagAnchor> anchors = map->getAnchors();
-    if (anchors.size() != m_publishedAnchorCount) {
-      m_publishedAnchorCount = anchors.size();
-      const std::string text = anchorListJson(anchors, false);
-      guide.setTagAnchors(text.c_str(), static_cast<int>(text.size()));
-    }
+    publishChangedAnchors(*map, false);
   }
-  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
-  guide.setFeatureInfo(cameraPose.data(), &out.featurePoints[0][0], count);
-  guide.setTrackingStatus(m_state);
+  publishGuide();
 }
 
 void NewObjectTrackingLogic::getNearestPoint(float* screen, float* world) {
-  if (world == nullptr) return;
-  world[0] = world[1] = world[2] = 0.0f;
-  if (screen == nullptr) return;
+  if (!startNearestPoint(screen, world)) return;
   std::lock_guard<std::mutex> processing(m_lock);
-  const kvMap* map = currentMapLocked();
-  int w = 0, h = 0;
-  if (map == nullptr || !standardLayerSize(m_ring.newest(), w, h)) return;
-  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
-  Eigen::Vector2f pixel;
-  if (!screenToImage(screen[0], screen[1], projection.getScreenWidth(), projection.getScreenHeight(), w, h, pixel)) {
-    return;
-  }
-  Eigen::Vector3f nearest;
-  if (!m_projected.nearest(pixel.x(), pixel.y(), nearest)) return;
-  const Eigen::Vector3f object = map->getConvertPose().inverse() * nearest;
-  world[0] = object.x();
-  world[1] = object.y();
-  world[2] = object.z();
+  nearestPointLocked(currentMapLocked(), screen, world);
 }
 
 // --- saving ------------------------------------------------------------------
@@ -351,9 +274,7 @@ bool NewObjectTrackingLogic::save(const char* path) {
 
 void NewObjectTrackingLogic::setVocabulary(const char* path, bool isAssetFile) {
   std::lock_guard<std::mutex> processing(m_lock);
-  if (!m_relocalizer) return;
-  m_relocalizer->createVocabulary(path ? std::string(path) : std::string(), isAssetFile);
-  m_mapper->setRelocalizer(m_relocalizer.get());
+  replaceVocabulary(path, isAssetFile, nullptr);
 }
 
 void NewObjectTrackingLogic::enableNormalTracking() { m_extended.store(false); }
@@ -375,9 +296,7 @@ int NewObjectTrackingLogic::getKeyframeCount() {
 
 int NewObjectTrackingLogic::getFeatureCount() {
   std::lock_guard<std::mutex> processing(m_lock);
-  if (!currentMapLocked() || !m_tracker) return 0;
-  const K2FMatcher& matcher = m_tracker->keyframeMatcher();
-  return 10000 * matcher.mapPointCount + matcher.mapCandidateCount;
+  return currentMapLocked() ? matchedPointCount() : 0;
 }
 
 int NewObjectTrackingLogic::getMapCount() {
@@ -385,36 +304,21 @@ int NewObjectTrackingLogic::getMapCount() {
   return static_cast<int>(m_loadedMaps.size());
 }
 
-std::string NewObjectTrackingLogic::getMapUuid(int) {
-  std::memset(m_identifier, 0, sizeof(m_identifier));
-  return std::string(m_identifier, strnlen(m_identifier, sizeof(m_identifier)));
-}
-
 kvFrame* NewObjectTrackingLogic::firstKeyframeOf(int index) const {
   if (index < 0 || index >= static_cast<int>(m_loadedMaps.size())) return nullptr;
   return m_loadedMaps[size_t(index)]->getFrame(0);
 }
 
-int NewObjectTrackingLogic::getMapKeyframeSize(int index) {
+int NewObjectTrackingLogic::measureKeyframe(int index, LayerMeasure what) {
   std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = firstKeyframeOf(index);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getWidth() * layer->getHeight() : 0;
+  return measureLayer(firstKeyframeOf(index), what);
 }
 
-int NewObjectTrackingLogic::getMapKeyframeWidth(int index) {
-  std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = firstKeyframeOf(index);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getWidth() : 0;
-}
+int NewObjectTrackingLogic::getMapKeyframeSize(int index) { return measureKeyframe(index, LayerMeasure::Bytes); }
 
-int NewObjectTrackingLogic::getMapKeyframeHeight(int index) {
-  std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = firstKeyframeOf(index);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getHeight() : 0;
-}
+int NewObjectTrackingLogic::getMapKeyframeWidth(int index) { return measureKeyframe(index, LayerMeasure::Width); }
+
+int NewObjectTrackingLogic::getMapKeyframeHeight(int index) { return measureKeyframe(index, LayerMeasure::Height); }
 
 kvMap* NewObjectTrackingLogic::getSlamMap() {
   std::lock_guard<std::mutex> processing(m_lock);

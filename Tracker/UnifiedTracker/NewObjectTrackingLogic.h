@@ -36,22 +36,16 @@
 
 #include <Eigen/Core>
 
-#include "Tracker/UnifiedTracker/ScanFrames.h"
-#include "Tracker/UnifiedTracker/ScanPublishing.h"
-#include "runtime/IOLogic.h"
+#include "Tracker/UnifiedTracker/ScanModeLogic.h"
 
 struct cJSON;
 
 namespace orvexAR {
 
-class DistortedCamera;
-class Relocalizer;
-class TSMapper;
-class TSTracker;
 class kvFrame;
 class kvMap;
 
-class NewObjectTrackingLogic : public IOLogic {
+class NewObjectTrackingLogic : public ScanModeLogic {
  public:
   NewObjectTrackingLogic();
   /// Stops the mapper and the relocaliser and clears the tracker before
@@ -63,8 +57,6 @@ class NewObjectTrackingLogic : public IOLogic {
   /// whole without one).
   static std::string mapNameFromPath(const std::string& path);
 
-  /// Null: the mode hands out no map object.
-  void* getMap() override { return nullptr; }
   /// In state 0 with registered files: loads every file into a map of its
   /// own ("fail to load %s" for one that cannot be read, which is skipped)
   /// and enters state 4; stays in 0 when none loads. Otherwise nothing.
@@ -84,8 +76,6 @@ class NewObjectTrackingLogic : public IOLogic {
   bool save(const char* path) override;
   /// Loaded maps.
   int getMapCount() override;
-  /// The identifier buffer, set to 32 zero bytes: empty.
-  std::string getMapUuid(int) override;
   /// Null: the mode hands out no keyframe pixels.
   unsigned char* getMapKeyframe(int) override { return nullptr; }
   /// Byte size, width and height of the standard layer of keyframe 0 of
@@ -100,7 +90,6 @@ class NewObjectTrackingLogic : public IOLogic {
   /// map) to the screen point in the newest frame; (0, 0, 0) without a
   /// current map, a frame or a point within 30 pixels.
   void getNearestPoint(float* screen, float* world) override;
-  bool getSaveStatus() { return false; }
 
   /// In state 6 only, runs an "object" anchor command ("add_anchor",
   /// "remove_anchor") on the current map; any other text or state changes
@@ -130,12 +119,6 @@ class NewObjectTrackingLogic : public IOLogic {
   /// 6 directly after verification.
   void localizing(kvFrame* frame);
 
-  /// Collaborators, for tests (null before initialize). Use them under the
-  /// base lock only.
-  TSTracker* getTracker() { return m_tracker.get(); }
-  TSMapper* getMapper() { return m_mapper.get(); }
-  Relocalizer* getRelocalizer() { return m_relocalizer.get(); }
-  const DistortedCamera* getScanCamera() const { return m_scanCamera.get(); }
   Eigen::Vector3f getBoxCentre() const { return m_boxCentre; }
   Eigen::Vector3f getBoxSize() const { return m_boxSize; }
 
@@ -146,10 +129,10 @@ class NewObjectTrackingLogic : public IOLogic {
   void _process(Frame* frame) override;
   /// Publishes the frame's results.
   void _finalize() override;
-  /// Frame preparation: the frame wrapped and appended to the ring, the
-  /// camera set from a calibration of the image size once one exists, the
-  /// frame's camera set.
-  kvFrame* preprocess(Frame* frame);
+  /// The camera from a stored calibration of exactly the camera image's
+  /// size (applyStoredScanCalibration, ScanFrames.h); false, the size kept
+  /// for the diagnostic, while none exists.
+  bool chooseCamera(int imageWidth, int imageHeight, int layerWidth, int layerHeight) override;
   /// The relocalising step of states 3 and 4 on a prepared frame.
   void relocalising(kvFrame* frame);
   /// The tracking step of state 6.
@@ -163,18 +146,16 @@ class NewObjectTrackingLogic : public IOLogic {
   /// Makes `map` current: mapper restarted on it, box copied.
   void takeMap(kvMap* map);
   void bootLocked();
-  void unbootLocked();
+  /// unboot's part: the threads stopped, tracker and relocaliser cleared,
+  /// the box reset, the registered files forgotten.
+  void clearForUnboot() override;
   void resetBox();
   kvMap* currentMapLocked() const;
   /// Keyframe 0 of loaded map i, null outside the list or without keyframes.
   kvFrame* firstKeyframeOf(int index) const;
+  /// The keyframe query of getMapKeyframeSize, Width and Height.
+  int measureKeyframe(int index, LayerMeasure what);
 
-  std::unique_ptr<DistortedCamera> m_scanCamera;  ///< standard-layer camera
-  std::unique_ptr<Relocalizer> m_relocalizer;
-  std::unique_ptr<TSMapper> m_mapper;
-  std::unique_ptr<TSTracker> m_tracker;
-
-  bool m_cameraChosen = false;
   /// Whether the missing calibration was reported since the last boot.
   bool m_calibrationReported = false;
   /// Camera image size of the last frame no calibration fitted.
@@ -182,15 +163,10 @@ class NewObjectTrackingLogic : public IOLogic {
   int m_uncalibratedHeight = 0;
   std::vector<std::unique_ptr<kvMap>> m_loadedMaps;  ///< file order
   int m_currentMap = -1;  ///< index in m_loadedMaps, -1 for none
-  ScanFrameRing m_ring;
   Eigen::Vector3f m_boxSize = Eigen::Vector3f::Ones();
   Eigen::Vector3f m_boxCentre = Eigen::Vector3f::Zero();
 
-  std::mutex m_publishLock;  ///< the publication lock: _finalize and unboot
-  ProjectedPoints m_projected;  ///< its own lock
-  size_t m_publishedAnchorCount = 0;
   std::atomic<bool> m_extended{true};
-  char m_identifier[32] = {};
 };
 
 }  // namespace orvexAR

@@ -270,27 +270,45 @@ bool Relocalizer::relocalizeByORB(kvFrame* query) { return relocalize(query, fal
 
 bool Relocalizer::relocalizeByORBForObject(kvFrame* query) { return relocalize(query, true); }
 
+Relocalizer::QueryFeatures Relocalizer::describeQuery(const kvFrame* query, bool object) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return describeQueryLocked(copyLayer0(query), object);
+}
+
+Relocalizer::QueryFeatures Relocalizer::describeQueryLocked(const cv::Mat& image, bool object) {
+  QueryFeatures out;
+  if (image.empty()) return out;
+  cv::Mat mask;
+  if (object) mask = maskFor(m_queryMask, image.cols, image.rows, QUERY_MASK_ROW_DIVISOR);
+  cv::Mat pyramid, maskPyramid;
+  std::vector<cv::Rect> rects;
+  std::vector<float> scales;
+  m_queryDescriber.detect(image, mask, out.keypoints, pyramid, maskPyramid, rects, scales);
+  if (out.keypoints.empty()) return out;
+  m_queryDescriber.compute(pyramid, rects, scales, false, out.keypoints, out.descriptors);
+  if (out.keypoints.empty()) return QueryFeatures();
+  // Registration's second describe step smooths the keyframe's pyramid once
+  // more; comparable features are then described on it.
+  ORBExtractor::smoothLevels(pyramid, rects);
+  std::vector<cv::KeyPoint> turned = out.keypoints;  // the detected angles stay with the keypoints
+  m_queryDescriber.compute(pyramid, rects, scales, true, turned, out.comparableDescriptors);
+  // The positions were describable once: none is dropped the second time.
+  if (turned.size() != out.keypoints.size()) return QueryFeatures();
+  return out;
+}
+
 bool Relocalizer::relocalize(kvFrame* query, bool object) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_resultKeyframe = nullptr;
   if (!m_database || !query || !m_camera) return false;
   const cv::Mat image = copyLayer0(query);
   if (image.empty()) return false;
-  cv::Mat mask;
-  if (object) mask = maskFor(m_queryMask, image.cols, image.rows, QUERY_MASK_ROW_DIVISOR);
-
-  std::vector<cv::KeyPoint> keypoints;
-  cv::Mat pyramid, maskPyramid;
-  std::vector<cv::Rect> rects;
-  std::vector<float> scales;
-  m_queryDescriber.detect(image, mask, keypoints, pyramid,
-                          maskPyramid, rects, scales);
-  if (keypoints.empty()) return false;
-  cv::Mat descriptors;
-  m_queryDescriber.compute(pyramid, rects, scales, false, keypoints, descriptors);
+  const QueryFeatures features = describeQueryLocked(image, object);
+  if (features.keypoints.empty()) return false;
+  const std::vector<cv::KeyPoint>& keypoints = features.keypoints;
   std::vector<xy> positions;
   reloctoolkit::DescriptorList queryDescriptors;
-  toDatabaseFeatures(keypoints, descriptors, positions, queryDescriptors);
+  toDatabaseFeatures(keypoints, features.descriptors, positions, queryDescriptors);
 
   reloctoolkit::QueryResults results;
   if (!m_database->query2(results, positions, queryDescriptors, QUERY_CANDIDATES, QUERY_VERIFICATION_MODE) ||
@@ -310,7 +328,7 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
 
   reloctoolkit::MatchPairs matches;
   std::vector<float> distances;
-  reloctoolkit::DB::matchHammingDistanceWithDistance(matches, distances, collection.descriptors, queryDescriptors);
+  nearestPairs(collection, features, matches, distances);
   if (static_cast<int>(matches.size()) < MIN_PAIRS || distances.size() != matches.size()) return false;
 
   m_estimator.setRandomSeed(Configuration::Global::RANDOM_SEED);  // every attempt samples alike
@@ -352,11 +370,36 @@ bool Relocalizer::relocalize(kvFrame* query, bool object) {
   if (!acceptsRefinedPose(kept, spread)) return false;
   // Right pairs can still fix a pose weakly, a few degrees off: it is
   // weighed against the pose of the pairs found around it.
-  kept = confirmByGuidedPairs(collection, keypoints, descriptors, image.cols, image.rows, threshold, pose, spread);
+  kept = confirmByGuidedPairs(collection, features, image.cols, image.rows, threshold, pose, spread);
   m_pose = pose;
   if (!acceptsRefinedPose(kept, spread)) return false;
   m_resultKeyframe = candidate;
   return true;
+}
+
+const uint8_t* Relocalizer::queryRow(const QueryFeatures& query, const Collection& collection, size_t c, size_t q) {
+  const cv::Mat& rows = collection.comparable[c] ? query.comparableDescriptors : query.descriptors;
+  return rows.ptr<uint8_t>(int(q));
+}
+
+void Relocalizer::nearestPairs(const Collection& collection, const QueryFeatures& query,
+                               std::vector<std::pair<int, int>>& matches, std::vector<float>& distances) {
+  matches.clear();
+  distances.clear();
+  for (size_t q = 0; q < query.keypoints.size(); ++q) {
+    int best = -1;
+    int bestDistance = std::numeric_limits<int>::max();
+    for (size_t c = 0; c < collection.descriptors.size(); ++c) {
+      const int d = cv::hal::normHamming(collection.descriptors[c].data(), queryRow(query, collection, c, q),
+                                         kvMea::DESCRIPTOR_BYTES);
+      if (d < bestDistance) {
+        bestDistance = d;
+        best = int(c);
+      }
+    }
+    matches.emplace_back(best, int(q));
+    distances.push_back(static_cast<float>(bestDistance));
+  }
 }
 
 int Relocalizer::inliersInFront(const Collection& collection, const std::vector<Pairing>& added) const {
@@ -464,14 +507,11 @@ Eigen::Vector2f Relocalizer::undistortedPixel(const cv::KeyPoint& kp) const {
                          static_cast<float>(m_camera->getFy() * unit.y() + m_camera->getCy()));
 }
 
-std::vector<Relocalizer::Pairing> Relocalizer::guidedPairs(const Collection& collection,
-                                                           const std::vector<cv::KeyPoint>& keypoints,
-                                                           const cv::Mat& descriptors, int width, int height,
-                                                           const SE3& pose, float radius,
+std::vector<Relocalizer::Pairing> Relocalizer::guidedPairs(const Collection& collection, const QueryFeatures& query,
+                                                           int width, int height, const SE3& pose, float radius,
                                                            std::vector<float>* hammings) const {
-  const size_t features = descriptors.cols >= kvMea::DESCRIPTOR_BYTES && descriptors.type() == CV_8UC1
-                              ? std::min(keypoints.size(), static_cast<size_t>(std::max(descriptors.rows, 0)))
-                              : 0;
+  const std::vector<cv::KeyPoint>& keypoints = query.keypoints;
+  const size_t features = keypoints.size();
   // Query features by their undistorted u, for a window search.
   struct Feature {
     Eigen::Vector2f found;
@@ -505,7 +545,7 @@ std::vector<Relocalizer::Pairing> Relocalizer::guidedPairs(const Collection& col
     int bestDistance = GUIDED_MAX_DISTANCE + 1;
     for (; it != sorted.end() && it->found.x() <= px.x() + reach; ++it) {
       if (it->weight * (it->found - px).squaredNorm() > radius * radius) continue;
-      const int d = cv::hal::normHamming(collection.descriptors[c].data(), descriptors.ptr<uint8_t>(int(it->index)),
+      const int d = cv::hal::normHamming(collection.descriptors[c].data(), queryRow(query, collection, c, it->index),
                                          kvMea::DESCRIPTOR_BYTES);
       if (d < bestDistance || (d == bestDistance && int(it->index) < bestFeature)) {
         bestDistance = d;
@@ -526,23 +566,22 @@ std::vector<Relocalizer::Pairing> Relocalizer::guidedPairs(const Collection& col
   return out;
 }
 
-int Relocalizer::guidedScore(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
-                             const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
-                             Eigen::Vector2f& spread) const {
+int Relocalizer::guidedScore(const Collection& collection, const QueryFeatures& query, int width, int height,
+                             float threshold, SE3& pose, Eigen::Vector2f& spread) const {
   const std::vector<Pairing> pairs =
-      guidedPairs(collection, keypoints, descriptors, width, height, pose, static_cast<float>(GUIDED_RADIUS));
-  return refinePairs(collection, pairs, std::vector<uint8_t>(pairs.size(), 1), keypoints, width, height, threshold,
-                     pose, spread);
+      guidedPairs(collection, query, width, height, pose, static_cast<float>(GUIDED_RADIUS));
+  return refinePairs(collection, pairs, std::vector<uint8_t>(pairs.size(), 1), query.keypoints, width, height,
+                     threshold, pose, spread);
 }
 
-int Relocalizer::confirmByGuidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
-                                      const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
-                                      Eigen::Vector2f& spread) {
+int Relocalizer::confirmByGuidedPairs(const Collection& collection, const QueryFeatures& query, int width,
+                                      int height, float threshold, SE3& pose, Eigen::Vector2f& spread) {
+  const std::vector<cv::KeyPoint>& keypoints = query.keypoints;
   // The second pose: a three-point pose of the pairs found within a wide
   // window around the first, refined on its inliers and their followers.
   std::vector<float> hammings;
   const std::vector<Pairing> wide =
-      guidedPairs(collection, keypoints, descriptors, width, height, pose, static_cast<float>(WIDE_RADIUS), &hammings);
+      guidedPairs(collection, query, width, height, pose, static_cast<float>(WIDE_RADIUS), &hammings);
   SE3 second;
   Eigen::Vector2f secondSpread = Eigen::Vector2f::Zero();
   int secondKept = 0;
@@ -564,12 +603,12 @@ int Relocalizer::confirmByGuidedPairs(const Collection& collection, const std::v
       const std::vector<uint8_t> start(flags, flags + std::min(wide.size(), size_t(m_estimator.getCorrCount())));
       if (refinePairs(collection, wide, start, keypoints, width, height, threshold, second, secondSpread) >=
           MIN_INLIERS) {
-        secondKept = guidedScore(collection, keypoints, descriptors, width, height, threshold, second, secondSpread);
+        secondKept = guidedScore(collection, query, width, height, threshold, second, secondSpread);
       }
     }
   }
   // Each pose is judged by the pairs found around itself.
-  const int firstKept = guidedScore(collection, keypoints, descriptors, width, height, threshold, pose, spread);
+  const int firstKept = guidedScore(collection, query, width, height, threshold, pose, spread);
   if (secondKept > firstKept) {
     pose = second;
     spread = secondSpread;
@@ -643,10 +682,11 @@ void Relocalizer::collectLocked(kvFrame* ref, int wanted, Collection& out) const
   const std::vector<std::pair<kvFrame*, double>> pairs = overlappingCandidates(ref);
   if (wanted < 1) return;
   int useful = 0;
-  auto take = [&out](kvMea* m) {
+  auto take = [&out](kvMea* m, bool comparable) {
     out.measurements.push_back(m);
     out.points.push_back(m->point->position);
     out.descriptors.emplace_back(m->descriptor, m->descriptor + kvMea::DESCRIPTOR_BYTES);
+    out.comparable.push_back(comparable ? 1 : 0);
   };
   for (const auto& pair : pairs) {
     kvFrame* kf = pair.first;
@@ -655,14 +695,14 @@ void Relocalizer::collectLocked(kvFrame* ref, int wanted, Collection& out) const
     std::lock_guard<std::recursive_mutex> lock(kf->measurementMutex());
     if (!kf->comparableFeatures.empty()) {
       for (kvMea* m : kf->comparableFeatures) {
-        if (m && m->point && m->descriptor) take(m);
+        if (m && m->point && m->descriptor) take(m, true);
       }
       ++useful;
     } else {
       int described = 0;
       for (kvMea* m : kf->measurementsLocked()) {
         if (!m || !usableState(m->point) || !m->descriptor) continue;
-        take(m);
+        take(m, false);
         ++described;
       }
       if (described > USEFUL_KEYFRAME_MEASUREMENTS) ++useful;

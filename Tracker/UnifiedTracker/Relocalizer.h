@@ -13,10 +13,13 @@
 // through addMap (their database entries came with the map file).
 //
 // Relocalisation (the caller's thread): the query is described (300
-// features), the database names the best keyframe, the keyframes that see
-// the same part of the scene are collected with their described
-// measurements, every query descriptor is paired with its nearest one by
-// Hamming distance and P3P RANSAC (PROSAC order) solves for the pose. The
+// features) as describeQuery tells, the database names the best keyframe,
+// the keyframes that see the same part of the scene are collected with their
+// described measurements (or comparable features), every query feature is
+// paired with its nearest collected descriptor by Hamming distance, each
+// compared with the query's description in its own state (comparable
+// features with comparableDescriptors, measurements with descriptors), and
+// P3P RANSAC (PROSAC order) solves for the pose. The
 // three-point pose of 12 inliers within 10 pixels can be plainly wrong, so it
 // is then refined on its inliers (robust pose steps) and accepted only when at
 // least 12 of them lie in front of the refined camera within 3 pixels at the
@@ -37,8 +40,9 @@
 //   pose estimator and the last pose. Registration takes it around the
 //   database add, the list and table and the descriptor write-back
 //   (describing runs outside it);
-//   both relocalisations, addMap, clear, createVocabulary, getPose,
-//   getKeyframe, getMap and collectOverlappedKeyframes hold it throughout.
+//   both relocalisations, describeQuery, addMap, clear, createVocabulary,
+//   getPose, getKeyframe, getMap and collectOverlappedKeyframes hold it
+//   throughout.
 //   It is taken before a map's keyframe lock, a frame's measurement lock and
 //   the database's own lock, never inside them.
 // - m_queueMutex guards the waiting queue only (addKeyframe,
@@ -190,6 +194,28 @@ class Relocalizer {
   void addFrameByORB(kvFrame* keyframe);
   void addFrameByORBForObject(kvFrame* keyframe);
 
+  /// A query's features as an attempt uses them. Describing blurs the
+  /// pyramid: registration describes a keyframe twice on its own pyramid
+  /// (its database features, then its measurements) and keeps it that way,
+  /// and a save describes the comparable features on it once more, their
+  /// orientation taken there. The query goes the same way: keypoints
+  /// detected on layer 0 (inside the central query mask in the object
+  /// variant), described once (descriptors: for the database, like a
+  /// keyframe's entry, and for measurements); its pyramid then smoothed to
+  /// the state registration leaves and the same keypoints described again,
+  /// orientation recomputed there (comparableDescriptors, equal to a
+  /// comparable feature's at the same position and level). Measurements
+  /// stay paired with descriptors, one blur short of their own state: in
+  /// their own state the queries of rendered routes relocalised less often
+  /// and some poses came out a few degrees off. Rows follow keypoints; all
+  /// empty without pixels or keypoints.
+  struct QueryFeatures {
+    std::vector<cv::KeyPoint> keypoints;
+    cv::Mat descriptors;
+    cv::Mat comparableDescriptors;
+  };
+  QueryFeatures describeQuery(const kvFrame* query, bool object);
+
   /// One relocalisation attempt, plain (10-pixel inliers) and object
   /// (5-pixel inliers, central query mask) variant.
   bool relocalizeByORB(kvFrame* query);
@@ -255,11 +281,14 @@ class Relocalizer {
     std::vector<kvMea*> measurements;
     std::vector<Eigen::Vector3d> points;
     std::vector<std::vector<unsigned char>> descriptors;
+    std::vector<uint8_t> comparable;  ///< 1 where the descriptor is a comparable feature's
   };
 
   static void* workerStep(void* self);
   void registerKeyframe(kvFrame* keyframe, bool object);
   bool relocalize(kvFrame* query, bool object);
+  /// describeQuery on layer 0's copy; the caller holds m_mutex.
+  QueryFeatures describeQueryLocked(const cv::Mat& image, bool object);
   /// The copies of the measurements registration describes.
   std::vector<Described> describedMeasurements(kvFrame* keyframe, bool object, int width, int height) const;
   /// Collecting as collectOverlappedKeyframes; the caller holds m_mutex.
@@ -275,28 +304,33 @@ class Relocalizer {
   int refinePairs(const Collection& collection, const std::vector<Pairing>& pairs, const std::vector<uint8_t>& start,
                   const std::vector<cv::KeyPoint>& keypoints, int width, int height, float threshold, SE3& pose,
                   Eigen::Vector2f& spread) const;
+  /// The query's row for collected descriptor c: feature q described in
+  /// that descriptor's state.
+  static const uint8_t* queryRow(const QueryFeatures& query, const Collection& collection, size_t c, size_t q);
+  /// Each query feature with its nearest collected descriptor (the first on
+  /// a tie) and their Hamming distance.
+  static void nearestPairs(const Collection& collection, const QueryFeatures& query,
+                           std::vector<std::pair<int, int>>& matches, std::vector<float>& distances);
   /// A query feature's position in pixels of the undistorted camera.
   Eigen::Vector2f undistortedPixel(const cv::KeyPoint& kp) const;
   /// Each collected point projected at `pose`, paired with the query
   /// feature of least Hamming distance (at most GUIDED_MAX_DISTANCE) within
   /// `radius` pixels at the feature's level; each query feature keeps its
   /// nearest point only. `hammings` (optional) gets each pair's distance.
-  std::vector<Pairing> guidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
-                                   const cv::Mat& descriptors, int width, int height, const SE3& pose,
+  std::vector<Pairing> guidedPairs(const Collection& collection, const QueryFeatures& query, int width, int height,
+                                   const SE3& pose,
                                    float radius, std::vector<float>* hammings = nullptr) const;
   /// Refines `pose` on its guided pairs (GUIDED_RADIUS) and counts them as
   /// refinePairs does.
-  int guidedScore(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
-                  const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
-                  Eigen::Vector2f& spread) const;
+  int guidedScore(const Collection& collection, const QueryFeatures& query, int width, int height, float threshold,
+                  SE3& pose, Eigen::Vector2f& spread) const;
   /// Judges a refined pose against a second one, the three-point pose of
   /// its guided pairs within WIDE_RADIUS (refined as the first): each is
   /// refined on and scored by its own guided pairs, and `pose`, `spread`
   /// and the count become those of the higher score (the first on a tie).
   /// Uses the estimator.
-  int confirmByGuidedPairs(const Collection& collection, const std::vector<cv::KeyPoint>& keypoints,
-                           const cv::Mat& descriptors, int width, int height, float threshold, SE3& pose,
-                           Eigen::Vector2f& spread);
+  int confirmByGuidedPairs(const Collection& collection, const QueryFeatures& query, int width, int height,
+                           float threshold, SE3& pose, Eigen::Vector2f& spread);
   /// Candidates that see ref's key points, with their centre distances,
   /// nearest first; the caller holds m_mutex.
   std::vector<std::pair<kvFrame*, double>> overlappingCandidates(kvFrame* ref) const;

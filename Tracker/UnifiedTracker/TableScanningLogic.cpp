@@ -3,12 +3,10 @@
 #include "Tracker/UnifiedTracker/BundleAdjustment.h"
 #include "Tracker/UnifiedTracker/DistortedCamera.h"
 #include "Tracker/UnifiedTracker/Initializer.h"
-#include "Tracker/UnifiedTracker/K2FMatcher.h"
 #include "Tracker/UnifiedTracker/Relocalizer.h"
 #include "Tracker/UnifiedTracker/ScanCommand.h"
 #include "Tracker/UnifiedTracker/TSMapper.h"
 #include "Tracker/UnifiedTracker/TSTracker.h"
-#include "Tracker/UnifiedTracker/TagAnchorJson.h"
 #include "Tracker/UnifiedTracker/kvFrame.h"
 #include "Tracker/UnifiedTracker/kvMap.h"
 #include "Tracker/UnifiedTracker/kvMea.h"
@@ -17,10 +15,7 @@
 #include "foundation/Configuration.h"
 #include "foundation/image/GrayImage.h"
 #include "foundation/util/Log.h"
-#include "runtime/ProjectionMatrix.h"
 #include "runtime/TrackedInfo.h"
-
-#include <opencv2/imgproc.hpp>
 
 #include <cmath>
 #include <cstring>
@@ -66,12 +61,7 @@ void ensureOrbPyramid(kvFrame& keyframe) {
   std::vector<cv::KeyPoint> keypoints;
   comparableDescriber().detect(image, cv::noArray(), keypoints, keyframe.orbImagePyramid, keyframe.orbMaskPyramid,
                                keyframe.orbLevelRects, keyframe.orbLevelScales);
-  for (int pass = 0; pass < 2; ++pass) {
-    for (const cv::Rect& rect : keyframe.orbLevelRects) {
-      cv::Mat level = keyframe.orbImagePyramid(rect);
-      cv::GaussianBlur(level, level, cv::Size(7, 7), 2, 2, cv::BORDER_REFLECT_101);
-    }
-  }
+  for (int pass = 0; pass < 2; ++pass) ORBExtractor::smoothLevels(keyframe.orbImagePyramid, keyframe.orbLevelRects);
 }
 
 void deleteMeasurement(kvMea* m) {
@@ -90,41 +80,23 @@ bool insideBox(const Eigen::Vector3d& p, const Eigen::Vector3f& centre, const Ei
 
 }  // namespace
 
-TableScanningLogic::TableScanningLogic() : m_ring(static_cast<size_t>(Slam::global_frame_queue_size)) {}
+TableScanningLogic::TableScanningLogic() = default;
 
 TableScanningLogic::~TableScanningLogic() {
-  if (m_mapper) {
-    m_mapper->stop();
-    m_mapper->clear();
-  }
-  if (m_relocalizer) m_relocalizer->stop();
-  if (m_tracker) m_tracker->clear();
+  stopScanThreads();
   m_initializer.reset();
   m_map.reset();
-  m_relocalizer.reset();
-  m_scanCamera.reset();
-  m_ring.clear();
-  m_mapper.reset();
-  m_tracker.reset();
 }
 
 bool TableScanningLogic::_initialize() {
-  if (!m_scanCamera) m_scanCamera = std::make_unique<DistortedCamera>();
+  createScanCollaborators();
   if (!m_map) m_map = std::make_unique<kvMap>();
-  if (!m_relocalizer) m_relocalizer = std::make_unique<Relocalizer>();
   if (!m_initializer) m_initializer = std::make_unique<Initializer>();
-  if (!m_mapper) m_mapper = std::make_unique<TSMapper>();
-  if (!m_tracker) m_tracker = std::make_unique<TSTracker>();
-  m_relocalizer->setCamera(m_scanCamera.get());
   m_initializer->initialize();
   m_initializer->setMap(m_map.get());
   m_initializer->setCamera(m_scanCamera.get());
-  m_mapper->initialize();
   m_mapper->setMap(m_map.get());
   m_tracker->setMap(m_map.get());
-  m_tracker->setMapper(m_mapper.get());
-  TrackedInfo::getInstance().setFeatureType(0);
-  m_publishedAnchorCount = 0;
   return true;
 }
 
@@ -137,14 +109,8 @@ void TableScanningLogic::boot() {
 
 void TableScanningLogic::bootLocked() {
   if (!m_map) return;
-  m_initializer->reset();
   // Both threads are stopped while the map is emptied, then started again.
-  m_relocalizer->stop();
-  m_relocalizer->clear();
-  m_mapper->stop();
-  m_mapper->clear();
-  m_tracker->clear();
-  m_map->clear();
+  stopAndClearScan();
   m_relocalizer->start();
   m_mapper->start();
   {
@@ -161,44 +127,27 @@ void TableScanningLogic::unboot() {
   unbootLocked();
 }
 
-void TableScanningLogic::unbootLocked() {
-  {
-    std::lock_guard<std::mutex> publication(m_publishLock);
-    m_state = 0;
-    if (m_map) {
-      m_initializer->reset();
-      m_relocalizer->stop();
-      m_relocalizer->clear();
-      m_mapper->stop();
-      m_mapper->clear();
-      m_tracker->clear();
-      m_map->clear();
-    }
-    {
-      std::lock_guard<std::mutex> guard(m_modeLock);
-      resetBoxLocked();
-    }
-    TrackedInfo::getInstance().setFeatureType(0);
-    TrackedInfo::getInstance().clear();
-  }
-  m_publishedAnchorCount = 0;
+void TableScanningLogic::stopAndClearScan() {
+  m_initializer->reset();
+  m_relocalizer->stop();
+  m_relocalizer->clear();
+  m_mapper->stop();
+  m_mapper->clear();
+  m_tracker->clear();
+  m_map->clear();
+}
+
+void TableScanningLogic::clearForUnboot() {
+  if (m_map) stopAndClearScan();
+  std::lock_guard<std::mutex> guard(m_modeLock);
+  resetBoxLocked();
 }
 
 // --- frames ------------------------------------------------------------------
 
-kvFrame* TableScanningLogic::preprocess(Frame* pyramid) {
-  kvFrame* frame = m_ring.push(pyramid);
-  int w = 0, h = 0;
-  standardLayerSize(frame, w, h);
-  if (!m_cameraChosen) {
-    ColorImage* image = m_trackedObject ? m_trackedObject->getFrame() : nullptr;
-    const int W = image ? image->getWidth() : w;
-    const int H = image ? image->getHeight() : h;
-    chooseScanCamera(W, H, w, h, *m_scanCamera);
-    m_cameraChosen = true;
-  }
-  copyIntrinsicsWithoutDistortion(*m_scanCamera, *frame);
-  return frame;
+bool TableScanningLogic::chooseCamera(int imageWidth, int imageHeight, int layerWidth, int layerHeight) {
+  chooseScanCamera(imageWidth, imageHeight, layerWidth, layerHeight, *m_scanCamera);
+  return true;
 }
 
 void TableScanningLogic::_process(Frame* pyramid) {
@@ -295,23 +244,16 @@ void TableScanningLogic::stopAndClearMapperKeepingKeyframes() {
 // --- publishing --------------------------------------------------------------
 
 void TableScanningLogic::_finalize() {
-  TrackedObject& out = *m_trackedObject;
-  out.clear();
-  out.setStatus(m_state);
-  if (m_state == 0) m_camera->clear();
+  TrackedObject& out = startPublishing();
   std::lock_guard<std::mutex> publication(m_publishLock);
-  int count = 0;
   if (m_map && (m_state == 0 || m_state == 1)) {
     std::lock_guard<CriticalSection> guard(out.getLock());
-    count = publishBootstrapPoints(*m_map, out);
+    publishBootstrapPoints(*m_map, out);
   } else if (m_map && (m_state == 5 || m_state == 6)) {
-    kvFrame* tracked = m_tracker->getPrevFrame();
     SE3d camFromWorld;
-    if (tracked != nullptr && tracked->getPose(camFromWorld)) {
+    if (const kvFrame* tracked = trackedFrame(camFromWorld)) {
       std::lock_guard<CriticalSection> guard(out.getLock());
-      K2FMatcher& matcher = m_tracker->keyframeMatcher();
-      count = publishTrackedPoints(*tracked, camFromWorld, *m_scanCamera,
-                                   {&matcher.visiblePoints, &matcher.overlapPoints}, out, m_projected);
+      publishMatchedPoints(*tracked, camFromWorld, out);
       m_camera->setPose(toFloatPose(camFromWorld));
       if (m_state == 6) {
         const Eigen::Matrix4f pose = objectToCameraMatrix(camFromWorld, m_map->getConvertPose());
@@ -319,9 +261,8 @@ void TableScanningLogic::_finalize() {
       }
     }
   }
+  publishFeatureGuide();
   TrackedInfo& guide = TrackedInfo::getInstance();
-  const Eigen::Matrix4f cameraPose = m_camera->getPose().getMatrix();
-  guide.setFeatureInfo(cameraPose.data(), &out.featurePoints[0][0], count);
   const float mapProgress = m_map ? m_map->getInitializingProgress() : 0.0f;
   const float trackerProgress = m_tracker ? m_tracker->getReconstructingProgress() : 0.0f;
   guide.setInitializingProgress((mapProgress + trackerProgress) / 2.0f);
@@ -330,33 +271,14 @@ void TableScanningLogic::_finalize() {
   if (m_state == 6 && m_map) {
     const auto box = getBoundingBoxArray();
     guide.setBoundingBox(box.data());
-    const std::vector<TagAnchor> anchors = m_map->getAnchors();
-    if (anchors.size() != m_publishedAnchorCount) {
-      m_publishedAnchorCount = anchors.size();
-      const std::string text = anchorListJson(anchors, true);
-      guide.setTagAnchors(text.c_str(), static_cast<int>(text.size()));
-    }
+    publishChangedAnchors(*m_map, true);
   }
 }
 
 void TableScanningLogic::getNearestPoint(float* screen, float* world) {
-  if (world == nullptr) return;
-  world[0] = world[1] = world[2] = 0.0f;
-  if (screen == nullptr) return;
+  if (!startNearestPoint(screen, world)) return;
   std::lock_guard<std::mutex> processing(m_lock);
-  int w = 0, h = 0;
-  if (!m_map || !standardLayerSize(m_ring.newest(), w, h)) return;
-  ProjectionMatrix& projection = ProjectionMatrix::getInstance();
-  Eigen::Vector2f pixel;
-  if (!screenToImage(screen[0], screen[1], projection.getScreenWidth(), projection.getScreenHeight(), w, h, pixel)) {
-    return;
-  }
-  Eigen::Vector3f nearest;
-  if (!m_projected.nearest(pixel.x(), pixel.y(), nearest)) return;
-  const Eigen::Vector3f object = m_map->getConvertPose().inverse() * nearest;
-  world[0] = object.x();
-  world[1] = object.y();
-  world[2] = object.z();
+  nearestPointLocked(m_map.get(), screen, world);
 }
 
 // --- saving and loading ------------------------------------------------------
@@ -498,10 +420,7 @@ bool TableScanningLogic::load(const char* path, bool isAssetFile) {
 
 void TableScanningLogic::setVocabulary(const char* path, bool isAssetFile) {
   std::lock_guard<std::mutex> processing(m_lock);
-  if (!m_relocalizer) return;
-  m_relocalizer->createVocabulary(path ? std::string(path) : std::string(), isAssetFile);
-  m_map->setDatabase(m_relocalizer->getDatabase());
-  m_mapper->setRelocalizer(m_relocalizer.get());
+  replaceVocabulary(path, isAssetFile, m_map.get());
 }
 
 void TableScanningLogic::enableBoundingBox(bool on) {
@@ -527,18 +446,12 @@ int TableScanningLogic::getKeyframeCount() {
 
 int TableScanningLogic::getFeatureCount() {
   std::lock_guard<std::mutex> processing(m_lock);
-  if (!m_map || !m_tracker) return 0;
-  const K2FMatcher& matcher = m_tracker->keyframeMatcher();
-  return 10000 * matcher.mapPointCount + matcher.mapCandidateCount;
+  return m_map ? matchedPointCount() : 0;
 }
 
 int TableScanningLogic::getMapCount() {
   std::lock_guard<std::mutex> processing(m_lock);
   return m_map ? 1 : 0;
-}
-
-std::string TableScanningLogic::getMapUuid(int) {
-  return std::string(m_identifier, strnlen(m_identifier, sizeof(m_identifier)));
 }
 
 kvFrame* TableScanningLogic::keyframeAt(int index, bool needsTwo) {
@@ -558,26 +471,16 @@ unsigned char* TableScanningLogic::getMapKeyframe(int index) {
   return m_keyframePixels.data();
 }
 
-int TableScanningLogic::getMapKeyframeSize(int index) {
+int TableScanningLogic::measureKeyframe(int index, LayerMeasure what) {
   std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = keyframeAt(index, true);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getWidth() * layer->getHeight() : 0;
+  return measureLayer(keyframeAt(index, true), what);
 }
 
-int TableScanningLogic::getMapKeyframeWidth(int index) {
-  std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = keyframeAt(index, true);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getWidth() : 0;
-}
+int TableScanningLogic::getMapKeyframeSize(int index) { return measureKeyframe(index, LayerMeasure::Bytes); }
 
-int TableScanningLogic::getMapKeyframeHeight(int index) {
-  std::lock_guard<std::mutex> processing(m_lock);
-  const kvFrame* keyframe = keyframeAt(index, true);
-  const GrayImage* layer = keyframe ? keyframe->getStandardLayer() : nullptr;
-  return layer ? layer->getHeight() : 0;
-}
+int TableScanningLogic::getMapKeyframeWidth(int index) { return measureKeyframe(index, LayerMeasure::Width); }
+
+int TableScanningLogic::getMapKeyframeHeight(int index) { return measureKeyframe(index, LayerMeasure::Height); }
 
 int TableScanningLogic::hitTest(float x0, float y0, float width, float height, int columns, int rows, float px,
                                 float py) {

@@ -44,31 +44,23 @@
 #include <Eigen/Core>
 
 #include "Tracker/UnifiedTracker/BoxCoverage.h"
-#include "Tracker/UnifiedTracker/ScanFrames.h"
-#include "Tracker/UnifiedTracker/ScanPublishing.h"
-#include "runtime/IOLogic.h"
+#include "Tracker/UnifiedTracker/ScanModeLogic.h"
 
 struct cJSON;
 
 namespace orvexAR {
 
-class DistortedCamera;
 class Initializer;
-class Relocalizer;
-class TSMapper;
-class TSTracker;
 class kvFrame;
 class kvMap;
 
-class TableScanningLogic : public IOLogic {
+class TableScanningLogic : public ScanModeLogic {
  public:
   TableScanningLogic();
   /// Stops the mapper and the relocaliser and clears the tracker before
   /// anything they use is released.
   ~TableScanningLogic() override;
 
-  /// Null: the mode hands out no map object.
-  void* getMap() override { return nullptr; }
   /// Restarts relocaliser and mapper, clears tracker and map; state 1.
   void boot() override;
   /// State 0, threads stopped, everything cleared, guide data cleared.
@@ -83,8 +75,6 @@ class TableScanningLogic : public IOLogic {
   /// "Fail to save map."; true on success. The threads run again after.
   bool save(const char* path) override;
   int getMapCount() override;
-  /// The identifier buffer (never written: empty).
-  std::string getMapUuid(int) override;
   /// Gray pixels (a copy, valid until the next call) of the standard layer
   /// of keyframe `index`; null outside the map.
   unsigned char* getMapKeyframe(int index) override;
@@ -97,7 +87,6 @@ class TableScanningLogic : public IOLogic {
   /// point in the newest frame; (0, 0, 0) when there is none within 30
   /// pixels or no frame yet.
   void getNearestPoint(float* screen, float* world) override;
-  bool getSaveStatus() { return false; }
 
   /// In state 6 only, runs a "medium_scanner" command: "add_anchor" and
   /// "remove_anchor" on the map's anchors, "set_scale", "set_pos" and
@@ -158,12 +147,6 @@ class TableScanningLogic : public IOLogic {
   /// The same without the box test.
   void prepareComparableFeatures();
 
-  /// Collaborators, for tests and the shared scanning pieces (null before
-  /// initialize). Use them under the base lock only.
-  TSTracker* getTracker() { return m_tracker.get(); }
-  TSMapper* getMapper() { return m_mapper.get(); }
-  Relocalizer* getRelocalizer() { return m_relocalizer.get(); }
-  const DistortedCamera* getScanCamera() const { return m_scanCamera.get(); }
   bool isCameraChosen() const { return m_cameraChosen; }
   /// A copy of the points published with the last tracked frame.
   std::vector<ProjectedPoint> getProjectedPoints() const { return m_projected.points(); }
@@ -175,9 +158,9 @@ class TableScanningLogic : public IOLogic {
   void _process(Frame* frame) override;
   /// Publishes the frame's results.
   void _finalize() override;
-  /// Frame preparation: the frame wrapped and appended to the ring, the
-  /// camera chosen once, the frame's camera set. Under the base lock.
-  kvFrame* preprocess(Frame* frame);
+  /// The camera of the first frame after construction or boot
+  /// (chooseScanCamera, ScanFrames.h): always chosen.
+  bool chooseCamera(int imageWidth, int imageHeight, int layerWidth, int layerHeight) override;
 
  private:
   /// The commands; the caller holds m_modeLock and a map exists.
@@ -193,9 +176,14 @@ class TableScanningLogic : public IOLogic {
   void bootstrap(kvFrame* frame);
   void track(kvFrame* frame);
   void relocalise(kvFrame* frame);
-  /// boot and unboot without the base lock (the caller holds it).
+  /// boot without the base lock (the caller holds it).
   void bootLocked();
-  void unbootLocked();
+  /// unboot's part: the threads stopped, the collaborators, the map and the
+  /// box cleared.
+  void clearForUnboot() override;
+  /// Initialiser reset, relocaliser and mapper stopped and cleared, tracker
+  /// and map cleared (threads not restarted); a map exists.
+  void stopAndClearScan();
   /// Stops the mapper, queues its waiting keyframes to the relocaliser and
   /// clears it (not restarted).
   void stopAndClearMapperKeepingKeyframes();
@@ -207,16 +195,11 @@ class TableScanningLogic : public IOLogic {
   bool writeMapLocked(const char* path);
   /// The keyframe at index, null outside the map; caller holds m_lock.
   kvFrame* keyframeAt(int index, bool needsTwo);
+  /// The keyframe query of getMapKeyframeSize, Width and Height.
+  int measureKeyframe(int index, LayerMeasure what);
 
-  std::unique_ptr<DistortedCamera> m_scanCamera;  ///< standard-layer camera
   std::unique_ptr<kvMap> m_map;
-  std::unique_ptr<Relocalizer> m_relocalizer;
   std::unique_ptr<Initializer> m_initializer;
-  std::unique_ptr<TSMapper> m_mapper;
-  std::unique_ptr<TSTracker> m_tracker;
-
-  bool m_cameraChosen = false;  ///< base lock
-  ScanFrameRing m_ring;         ///< base lock
 
   std::mutex m_modeLock;       ///< guards the box fields, the extent and the coverage
   bool m_boundingBox = true;   ///< guarded by m_modeLock
@@ -228,10 +211,6 @@ class TableScanningLogic : public IOLogic {
   int m_currentCell = -1;      ///< guarded by m_modeLock
   std::set<int> m_coveredCells;  ///< guarded by m_modeLock
 
-  std::mutex m_publishLock;        ///< the publication lock: _finalize and unboot
-  ProjectedPoints m_projected;     ///< its own lock
-  size_t m_publishedAnchorCount = 0;  ///< base lock
-  char m_identifier[32] = {};      ///< never written
   std::vector<unsigned char> m_keyframePixels;  ///< getMapKeyframe's copy; base lock
 };
 

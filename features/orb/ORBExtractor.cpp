@@ -280,12 +280,16 @@ void ORBExtractor::blurAndDescribe(const cv::Mat& imagePyramid, const std::vecto
   const int wta_k = m_wtaK;
   CV_Assert(wta_k == 2 || wta_k == 3 || wta_k == 4);
   const std::vector<cv::Point> pattern = orb::descriptorPattern(m_patchSize, wta_k);
+  smoothLevels(imagePyramid, levelRects);
+  cv::Mat out = descriptors.getMat();
+  orb::computeOrbDescriptors(imagePyramid, levelRects, levelScales, keypoints, out, pattern, dsize, wta_k);
+}
+
+void ORBExtractor::smoothLevels(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects) {
   for (const cv::Rect& rect : levelRects) {
     cv::Mat level = imagePyramid(rect);
     cv::GaussianBlur(level, level, cv::Size(7, 7), 2, 2, cv::BORDER_REFLECT_101);
   }
-  cv::Mat out = descriptors.getMat();
-  orb::computeOrbDescriptors(imagePyramid, levelRects, levelScales, keypoints, out, pattern, dsize, wta_k);
 }
 
 void ORBExtractor::compute(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects,

@@ -86,6 +86,11 @@ class ORBExtractor {
                const std::vector<float>& levelScales, bool computeOrientation, std::vector<cv::KeyPoint>& keypoints,
                cv::OutputArray descriptors) const;
 
+  /// Blurs every level of a pyramid made by detect in place as compute does
+  /// before describing (7 x 7 Gaussian, sigma 2): a pyramid smoothed n times
+  /// this way is in the state that n describe steps leave.
+  static void smoothLevels(const cv::Mat& imagePyramid, const std::vector<cv::Rect>& levelRects);
+
   /// detect with at most one keypoint per grid cell over all levels: in each
   /// cell the best Harris response among its three best FAST responses.
   /// Stores the cell size (image size / grid size) and the cell keypoints.

@@ -8,6 +8,14 @@
 
 namespace orvexAR {
 
+std::string StringUtil::fileStem(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name;
+}
+
 void StringUtil::split(const std::string& text, char delimiter, std::vector<std::string>& pieces) {
   std::istringstream in(text);
   std::string piece;

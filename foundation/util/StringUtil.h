@@ -1,5 +1,6 @@
 #pragma once
-// Text helpers for commands that arrive from the application.
+// Text helpers for commands that arrive from the application and for the
+// names taken from file paths.
 //
 // Threading: free functions without shared state (the "C" locale object
 // behind toFloat is made once, thread-safely, and only read afterwards).
@@ -25,6 +26,10 @@ struct StringUtil {
   /// end inside a UTF-8 sequence (continuation bytes are not split off from
   /// their lead byte).
   static std::string utf8Prefix(const std::string& text, size_t maxBytes);
+
+  /// The stem of a file path: the text after the last '/' or '\\' (the whole
+  /// path without either), cut before its last '.' (kept whole without one).
+  static std::string fileStem(const std::string& path);
 };
 
 }  // namespace orvexAR

@@ -11,6 +11,7 @@
 
 #include "foundation/Configuration.h"
 #include "foundation/image/GrayImage.h"
+#include "runtime/TrackedInfo.h"
 
 namespace orvexAR {
 namespace {
@@ -62,6 +63,8 @@ class ProbeMode : public IOLogic {
     m_jitterFilters[name] = std::move(filter);
   }
   uint32_t draw() { return randomEngine()(); }
+  using IOLogic::filterJitter;
+  using IOLogic::publishGuide;
 
  protected:
   bool _initialize() override { return initResult; }
@@ -214,6 +217,98 @@ TEST(IOLogic, PublishingFollowsTheStateTable) {
     const auto list = mode.trackFrame(pixels.data(), W, H, COLOR_FORMAT_GRAY8, kSample);
     EXPECT_EQ(list.size(), row.published) << "state " << row.state;
   }
+}
+
+/// Whether two poses differ by more than rounding.
+bool posesDiffer(const SE3& a, const SE3& b) { return !a.getMatrix().isApprox(b.getMatrix(), 1e-6f); }
+
+TEST(IOLogic, JitterFilterRestartsOrSmoothsAsTheCallerChooses) {
+  const SE3 first(SO3::exp(Eigen::Vector3f(0.0f, 0.0f, 0.0f)), Eigen::Vector3f(0.0f, 0.0f, 1.0f));
+  const SE3 second(SO3::exp(Eigen::Vector3f(0.2f, -0.1f, 0.3f)), Eigen::Vector3f(0.3f, 0.1f, 1.5f));
+  struct Case {
+    const char* what;
+    bool filtering;
+    bool primed;  ///< a first pose given to the filter before
+    bool restart;
+    bool update;
+    bool smoothed;  ///< the second pose comes back changed
+  };
+  const Case cases[] = {
+      {"filtering off", false, true, false, true, false},
+      {"no filter yet: the pose starts it", true, false, false, true, false},
+      {"restart wins over update", true, true, true, true, false},
+      {"update smooths", true, true, false, true, true},
+      {"neither leaves the pose", true, true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeMode mode;
+    ASSERT_TRUE(mode.initialize(W, H, COLOR_TYPE_GRAY, nullptr, nullptr));
+    mode.setJitterFiltering(c.filtering);
+    if (c.primed) {
+      SE3 pose = first;
+      mode.filterJitter("t", true, false, pose);
+      EXPECT_FALSE(posesDiffer(pose, first));
+    }
+    SE3 pose = second;
+    mode.filterJitter("t", c.restart, c.update, pose);
+    EXPECT_EQ(posesDiffer(pose, second), c.smoothed);
+    EXPECT_EQ(mode.filterCount(), c.filtering ? 1u : 0u);
+  }
+}
+
+TEST(IOLogic, JitterFilterBySuccessiveFramesRestartsAtOneAndSmoothsFromTwo) {
+  const SE3 first(SO3::exp(Eigen::Vector3f(0.0f, 0.0f, 0.0f)), Eigen::Vector3f(0.0f, 0.0f, 1.0f));
+  const SE3 second(SO3::exp(Eigen::Vector3f(0.2f, -0.1f, 0.3f)), Eigen::Vector3f(0.3f, 0.1f, 1.5f));
+  const struct {
+    int successive;
+    bool smoothed;
+  } cases[] = {{0, false}, {1, false}, {2, true}, {5, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "successive " << c.successive);
+    ProbeMode mode;
+    ASSERT_TRUE(mode.initialize(W, H, COLOR_TYPE_GRAY, nullptr, nullptr));
+    mode.setJitterFiltering(true);
+    SE3 pose = first;
+    mode.filterJitter("t", 1, pose);
+    pose = second;
+    mode.filterJitter("t", c.successive, pose);
+    EXPECT_EQ(posesDiffer(pose, second), c.smoothed);
+  }
+}
+
+TEST(IOLogic, GuideCarriesTheCameraPoseThePublishedPointsAndTheState) {
+  ProbeMode mode;
+  ASSERT_TRUE(mode.initialize(W, H, COLOR_TYPE_GRAY, nullptr, nullptr));
+  const SE3 pose(SO3::exp(Eigen::Vector3f(0.1f, 0.2f, -0.3f)), Eigen::Vector3f(1.0f, -2.0f, 3.0f));
+  mode.getCamera()->setPose(pose);
+  TrackedObject& out = *mode.getTrackedObject();
+  out.clear();
+  for (int i = 0; i < 3; ++i) {
+    for (int c = 0; c < 3; ++c) out.featurePoints[i][c] = float(10 * i + c);
+  }
+  out.featurePoints[3][0] = 99.0f;  // beyond the count: not published
+  out.featureCount = 3;
+  mode.setState(6);
+  TrackedInfo& guide = TrackedInfo::getInstance();
+  guide.clear();
+  mode.publishGuide();
+  EXPECT_EQ(guide.getTrackedStatus(), 6u);
+  ASSERT_EQ(guide.getFeatureVertexCount(), 3);
+  const std::vector<float> vertices = guide.getFeatureVertices();
+  ASSERT_GE(vertices.size(), 9u);
+  for (int i = 0; i < 9; ++i) EXPECT_EQ(vertices[size_t(i)], float(10 * (i / 3) + i % 3)) << i;
+  const std::array<float, 16> published = guide.getTrackingPose();
+  const Eigen::Matrix4f expected = pose.getMatrix();
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(published[size_t(i)], expected.data()[i]) << i;
+
+  // No points: the guide's points are cleared.
+  out.featureCount = 0;
+  mode.setState(2);
+  mode.publishGuide();
+  EXPECT_EQ(guide.getTrackedStatus(), 2u);
+  EXPECT_EQ(guide.getFeatureVertexCount(), 0);
+  guide.clear();
 }
 
 TEST(IOLogic, JitterFilteringOnAndOff) {

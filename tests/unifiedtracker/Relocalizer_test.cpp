@@ -12,6 +12,7 @@
 #include "tests/unifiedtracker/RelocalizerFixture.h"
 
 #include <gtest/gtest.h>
+#include <opencv2/core/hal/hal.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
@@ -417,6 +418,74 @@ TEST(RelocalizerDescribing, WithoutADatabaseNothingIsRegistered) {
   EXPECT_FALSE(relocalizer.isWaitingFrame());
   relocalizer.process();  // an empty fetch
   EXPECT_EQ(relocalizer.fetchWaitingFrame(), nullptr);
+}
+
+// A saved keyframe's comparable features are described on the pyramid that
+// registration left smoothed twice, so once more than the query's single
+// describe step: one scene point looked different on the two sides and a
+// map reloaded for the same views relocalised late. Rendered once,
+// registered as a keyframe with a measurement at every query keypoint, its
+// comparable features described as a save describes them, then described
+// as a query: the comparable descriptors equal them bit for bit, while the
+// descriptors the database and the measurements are paired with stay those
+// of one describe step, like the keyframe's own database features.
+TEST(RelocalizerDescribing, AQueryMeetsComparableFeaturesInTheirOwnState) {
+  const cv::Mat image = texture(11);
+  DistortedCamera camera;
+  camera.setParameter(640, 480, 500.f, 500.f, 320.f, 240.f, nullptr);
+  const ORBExtractor describer;  // the parameters of both describers
+  for (const bool object : {false, true}) {
+    SCOPED_TRACE(object ? "object variant" : "plain variant");
+    Relocalizer relocalizer;
+    test::prepare(relocalizer, camera);
+    auto query = test::makeScanningFrame(image, test::PinholeIntrinsics(), ScenePose());
+    const Relocalizer::QueryFeatures features = relocalizer.describeQuery(query.get(), object);
+    const size_t n = features.keypoints.size();
+    ASSERT_GT(n, 100u);
+    ASSERT_EQ(features.descriptors.rows, int(n));
+    ASSERT_EQ(features.comparableDescriptors.rows, int(n));
+
+    auto keyframe = test::makeScanningFrame(image, test::PinholeIntrinsics(), ScenePose());
+    ScanningPoints points;
+    std::vector<cv::KeyPoint> atMeasurements;
+    for (const cv::KeyPoint& kp : features.keypoints) {
+      kvMea* m = test::addPointMeasurement(*keyframe, kp.pt.x, kp.pt.y, Eigen::Vector3d(0, 0, 1), points);
+      m->u = kp.pt.x;
+      m->v = kp.pt.y;
+      m->level = kp.octave;
+      atMeasurements.emplace_back(kp.pt, 0.f, -1.f, 0.f, kp.octave, int(atMeasurements.size()));
+    }
+    if (object) relocalizer.addFrameByORBForObject(keyframe.get());
+    else relocalizer.addFrameByORB(keyframe.get());
+    ASSERT_EQ(relocalizer.keyframeCount(), 1u);
+    cv::Mat comparable;
+    const cv::Mat pyramid = keyframe->orbImagePyramid.clone();
+    describer.compute(pyramid, keyframe->orbLevelRects, keyframe->orbLevelScales, true, atMeasurements, comparable);
+    ASSERT_EQ(atMeasurements.size(), n);
+
+    // One describe step on a fresh pyramid of the same image, the detected
+    // angles kept: what the database and the measurements are paired with.
+    std::vector<cv::KeyPoint> detected = features.keypoints;
+    cv::Mat once, freshPyramid, maskPyramid;
+    std::vector<cv::Rect> rects;
+    std::vector<float> scales;
+    std::vector<cv::KeyPoint> unused;
+    describer.detect(image, cv::noArray(), unused, freshPyramid, maskPyramid, rects, scales);
+    describer.compute(freshPyramid, rects, scales, false, detected, once);
+    ASSERT_EQ(once.rows, int(n));
+
+    int unlikeComparable = 0, unlikeOnce = 0, differing = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const uint8_t* c = features.comparableDescriptors.ptr<uint8_t>(int(i));
+      const uint8_t* d = features.descriptors.ptr<uint8_t>(int(i));
+      if (std::memcmp(c, comparable.ptr<uint8_t>(int(i)), 32) != 0) ++unlikeComparable;
+      if (std::memcmp(d, once.ptr<uint8_t>(int(i)), 32) != 0) ++unlikeOnce;
+      if (std::memcmp(c, d, 32) != 0) ++differing;
+    }
+    EXPECT_EQ(unlikeComparable, 0) << "of " << n;
+    EXPECT_EQ(unlikeOnce, 0) << "of " << n;
+    EXPECT_GT(differing, int(n) / 2);  // the smoothing changes most descriptors
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -557,8 +557,9 @@ TEST(ReplayTool, ScannerLinesCarryTheGuideAndEarlyAnchorsAreReported) {
 // table with an anchor, saved; the saved map loaded in a fresh process for
 // the start of the lap again, which relocalises, tracks "__medium__" in the
 // first run's object frame and brings the anchor back. (The "revisit" route
-// relocalises only after some 140 frames, too long a run for this test; the
-// README shows it.)
+// starts on the table's unscanned side and relocalises anywhere from some 45
+// to 290 frames in, with the map the mapper's timing leaves: too long and
+// too unsteady a run for this test; the README shows it.)
 
 struct PoseLine {
   bool tracked = false;  ///< the scored trackable is published
