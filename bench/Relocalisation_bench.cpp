@@ -5,9 +5,9 @@
 //   each (true 3-D positions), registered by the relocaliser (plain
 //   variant), which describes every point. 40 unseen frames halfway between
 //   keyframes are the queries. Ours: Relocalizer::relocalizeByORB. OpenCV:
-//   ORB (300 features) of the query, cv::BFMatcher(NORM_HAMMING) knnMatch
-//   (k = 2, ratio 0.8) against every keyframe's described points (the same
-//   descriptors), cv::solvePnPRansac (SOLVEPNP_AP3P, 5 px).
+//   bench/support/OpenCvRelocaliser.h (ORB of the query, ratio-test matches
+//   against every keyframe's described points, the same descriptors, and
+//   PnP RANSAC).
 //   Counter `success`: queries whose pose is within 5 % of the scene depth
 //   and 3 degrees of the truth, for both; `wrong`: queries reported found
 //   whose pose is further off, for both; `register_ms`: registration time
@@ -24,6 +24,7 @@
 #include "Tracker/UnifiedTracker/kvMea.h"
 #include "Tracker/UnifiedTracker/kvPoint.h"
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvRelocaliser.h"
 #include "tests/support/CameraPath.h"
 #include "tests/support/DescribedMap.h"
 #include "tests/support/RoomScene.h"
@@ -32,14 +33,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <opencv2/calib3d.hpp>
-#include <opencv2/core/eigen.hpp>
-#include <opencv2/features2d.hpp>
 
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,14 +127,7 @@ Scene* sceneOf(int keyframeCount) {
   for (auto& kf : s.keyframes) s.relocalizer->addFrameByORB(kf.get());
   s.registerMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() /
                  keyframeCount;
-  for (auto& kf : s.keyframes) {
-    for (const kvMea* m : kf->getMeasurements()) {
-      if (!m->descriptor || !m->point) continue;
-      s.trainDescriptors.push_back(cv::Mat(1, 32, CV_8U, const_cast<uint8_t*>(m->descriptor)).clone());
-      s.trainPoints.emplace_back(float(m->point->position.x()), float(m->point->position.y()),
-                                 float(m->point->position.z()));
-    }
-  }
+  for (auto& kf : s.keyframes) orvexAR::bench::addDescribedPoints(*kf, &s.trainDescriptors, &s.trainPoints);
   s.ok = true;
   return &s;
 }
@@ -182,41 +174,14 @@ void relocaliseOpenCV(benchmark::State& state) {
     return;
   }
   const orvexAR::bench::SingleThreadedOpenCV single;
-  const cv::Ptr<cv::ORB> orb = cv::ORB::create(300);
-  cv::BFMatcher matcher(cv::NORM_HAMMING);
-  const cv::Matx33d K = s->K.matrix();
+  orvexAR::bench::OpenCvRelocaliser relocaliser(s->K.matrix(), s->trainDescriptors, s->trainPoints);
   int successes = 0, wrong = 0, runs = 0;
   size_t next = 0;
   for (auto _ : state) {
     Query& q = s->queries[next];
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-    orb->detectAndCompute(q.gray, cv::noArray(), keypoints, descriptors);
-    std::vector<std::vector<cv::DMatch>> knn;
-    if (!descriptors.empty()) matcher.knnMatch(descriptors, s->trainDescriptors, knn, 2);
-    std::vector<cv::Point2f> image;
-    std::vector<cv::Point3f> world;
-    for (const auto& pair : knn) {
-      if (pair.size() == 2 && pair[0].distance < 0.8f * pair[1].distance) {
-        image.push_back(keypoints[size_t(pair[0].queryIdx)].pt);
-        world.push_back(s->trainPoints[size_t(pair[0].trainIdx)]);
-      }
-    }
-    cv::Mat rvec, tvec;
-    bool found = false;
-    if (image.size() >= 4) {
-      found = cv::solvePnPRansac(world, image, K, cv::noArray(), rvec, tvec, false, 100, 5.0f, 0.99, cv::noArray(),
-                                 cv::SOLVEPNP_AP3P);
-    }
+    const std::optional<test::ScenePose> found = relocaliser.locate(q.gray);
     state.PauseTiming();
-    if (found) {
-      cv::Mat R;
-      cv::Rodrigues(rvec, R);
-      test::ScenePose estimate;
-      cv::cv2eigen(R, estimate.R);
-      cv::cv2eigen(tvec, estimate.t);
-      if (runs < kQueries) ++(withinGoal(estimate, q) ? successes : wrong);
-    }
+    if (found && runs < kQueries) ++(withinGoal(*found, q) ? successes : wrong);
     ++runs;
     next = (next + 1) % s->queries.size();
     state.ResumeTiming();

@@ -2,7 +2,9 @@
 # COLMAP's offline ceiling for the SLAM report: every third frame of a
 # rendered scene (as the replay tool renders it) reconstructed by COLMAP on
 # the CPU with the render's intrinsics held fixed, scored against the truth
-# with the replay's closing summary line. Not part of CI; installs colmap
+# with the replay's closing summary line, to which the model points' distance
+# to the scene's surfaces adds "point_median" and "point_p90" (m, after the
+# trajectory's similarity fit) and "points". Not part of CI; installs colmap
 # when it is missing.
 #   bash scripts/colmap-ceiling.sh [NAME:PATH [WIDTHxHEIGHT [DIR]]]
 # (default room:orbit 640x480 build/colmap/<name>_<path>).
@@ -117,4 +119,5 @@ if [ "$registered" -lt $(((images + 1) / 2)) ]; then
   echo "{\"ceiling\":\"n/a\",\"registered\":$registered,\"images\":$images,\"reason\":\"$reason\"}"
   exit 0
 fi
-"$tool" score "$dir/model/images.txt" "$dir/truth.csv"
+# The line adds the model points' distance to the scene's surfaces (m).
+"$tool" score "$dir/model/images.txt" "$dir/truth.csv" "$dir/model/points3D.txt" "${scene%%:*}"

@@ -220,5 +220,52 @@ TEST(RoomScene, PhotometricOptionsAndDeterminism) {
   EXPECT_EQ(cv::norm(black.depth, clean.depth, cv::NORM_INF), 0.0);
 }
 
+// Distance to the geometry, as reconstructed points are scored: over the
+// inside it is the height above the plane, past an edge or a corner the
+// distance to that edge or corner; edges at an angle (a parallelogram) and
+// the nearest of several surfaces.
+TEST(RoomScene, DistanceToSurfaces) {
+  RoomScene scene;
+  // A 2 x 1 rectangle in z = 0 over x in [0, 2], y in [-1, 0].
+  scene.addSurface("floor", {0, 0, 0}, {2, 0, 0}, {0, -1, 0}, cv::Mat());
+  // A sheared one in the plane x = 5: edges (0, 1, 0) and (0, 1, -1).
+  scene.addSurface("slant", {5, 0, 0}, {0, 1, 0}, {0, 1, -1}, cv::Mat());
+  struct Case {
+    const char* what;
+    Eigen::Vector3d point;
+    double distance;
+  };
+  const Case cases[] = {
+      {"above the inside", {1.0, -0.5, 0.3}, 0.3},
+      {"below the inside", {0.5, -0.2, -0.25}, 0.25},
+      {"on the surface", {1.5, -0.9, 0.0}, 0.0},
+      {"past an edge, in the plane", {2.4, -0.5, 0.0}, 0.4},
+      {"past an edge, above", {1.0, 0.3, 0.4}, 0.5},
+      {"past a corner", {-0.3, 0.4, 0.0}, 0.5},
+      // Foot (5, 1.5, -1) at a = 0.5, b = 1: inside, though its projection
+      // on the edge `right` alone is past that edge's end.
+      {"inside a sheared rectangle", {5.2, 1.5, -1.0}, 0.2},
+      // Foot (5, 0.5, -0.5) halfway along the edge `down`, not where the
+      // photo coordinates clamped one by one would put it.
+      {"past a sheared edge", {5.0, 0.3, -0.7}, 0.2 * std::sqrt(2.0)},
+      {"nearest of two", {3.5, -0.5, 0.0}, 1.5},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(scene.distanceToSurfaces(c.point), c.distance, 1e-12) << c.what;
+  }
+  EXPECT_TRUE(std::isinf(RoomScene().distanceToSurfaces({0, 0, 0})));
+}
+
+// The named scene's table top and box: points on them are at 0, a point
+// over the box top is at its height above it.
+TEST(RoomScene, DistanceToTheTableScene) {
+  const RoomScene scene = namedScene("table");
+  const Eigen::Vector3d boxTop(room::BOX_CENTRE_X, 0.0, room::TABLE_HEIGHT + room::BOX_HEIGHT);
+  EXPECT_NEAR(scene.distanceToSurfaces(room::tableCentre() + Eigen::Vector3d(-0.2, 0.1, 0.0)), 0.0, 1e-12);
+  EXPECT_NEAR(scene.distanceToSurfaces(boxTop), 0.0, 1e-12);
+  EXPECT_NEAR(scene.distanceToSurfaces(boxTop + Eigen::Vector3d(0, 0, 0.02)), 0.02, 1e-12);
+  EXPECT_NEAR(scene.distanceToSurfaces(room::tableCentre() + Eigen::Vector3d(-0.3, 0.0, 0.01)), 0.01, 1e-12);
+}
+
 }  // namespace
 }  // namespace orvexAR::test

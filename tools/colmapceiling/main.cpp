@@ -8,10 +8,13 @@
 //     the ceiling's own check: 15 views (640 x 480) of two textured planes,
 //     a floor and a wall meeting it, from an arc of cameras looking at the
 //     corner; written and printed as by `frames`;
-//   orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV
+//   orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV [POINTS_TXT NAME]
 //     reads a COLMAP text model's images.txt (world-to-camera poses, image
 //     names NNNNNN.png) and prints the replay's closing summary line for it
-//     against the truth (times 0: the reconstruction is offline).
+//     against the truth (times 0: the reconstruction is offline); with the
+//     model's points3D.txt and the scene's name the line adds the points'
+//     distance to the scene's surfaces after the trajectory's similarity
+//     fit, "point_median" and "point_p90" (m), and "points".
 // Exit code 0 on success, 1 on a failure (one line on standard error), 2
 // for a command line it does not accept.
 
@@ -19,6 +22,7 @@
 
 #include <Eigen/Geometry>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -46,7 +50,7 @@ namespace fs = std::filesystem;
 int usage() {
   std::cerr << "usage: orvex_colmap_ceiling frames NAME:PATH WIDTHxHEIGHT EVERY DIR\n"
                "       orvex_colmap_ceiling planes DIR\n"
-               "       orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV\n";
+               "       orvex_colmap_ceiling score IMAGES_TXT TRUTH_CSV [POINTS_TXT NAME]\n";
   return 2;
 }
 
@@ -184,11 +188,44 @@ bool readImages(const std::string& path, std::map<int, test::ScenePose>* poses, 
   return true;
 }
 
-int score(const std::string& imagesPath, const std::string& truthPath) {
+/// The points of a COLMAP text model's points3D.txt (id, X, Y, Z, ...).
+bool readPoints(const std::string& path, std::vector<Eigen::Vector3d>* points, std::string* error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    long id = 0;
+    Eigen::Vector3d p;
+    if (!(fields >> id >> p.x() >> p.y() >> p.z())) {
+      *error = "not a point line: " + line;
+      return false;
+    }
+    points->push_back(p);
+  }
+  return true;
+}
+
+/// The value at fraction q of the sorted values.
+double quantile(std::vector<double> values, double q) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<size_t>(q * static_cast<double>(values.size())))];
+}
+
+int score(const std::string& imagesPath, const std::string& truthPath, const std::string& pointsPath,
+          const std::string& sceneName) {
   std::string error;
   std::map<int, test::ScenePose> poses;
   std::vector<test::TruthRow> truth;
-  if (!readImages(imagesPath, &poses, &error) || !test::readTruthCsv(truthPath, &truth, &error)) {
+  std::vector<Eigen::Vector3d> points;
+  test::RoomScene scene;
+  if (!readImages(imagesPath, &poses, &error) || !test::readTruthCsv(truthPath, &truth, &error) ||
+      (!pointsPath.empty() && (!readPoints(pointsPath, &points, &error) ||
+                               !scene.build(sceneName, replay::testDataDir(), {}, &error)))) {
     std::cerr << "orvex_colmap_ceiling: " << error << "\n";
     return 1;
   }
@@ -199,7 +236,17 @@ int score(const std::string& imagesPath, const std::string& truthPath) {
     estimated.push_back(found != poses.end() ? std::optional<test::ScenePose>(found->second) : std::nullopt);
     truePoses.push_back(row.pose);
   }
-  std::cout << test::summaryLine(test::scoreTrajectory(estimated, truePoses), {}) << "\n";
+  const test::TrajectoryScores scores = test::scoreTrajectory(estimated, truePoses);
+  std::string line = test::summaryLine(scores, {});
+  if (!pointsPath.empty() && scores.fitted && !points.empty()) {
+    std::vector<double> distances;
+    for (const Eigen::Vector3d& p : points) distances.push_back(scene.distanceToSurfaces(scores.fit.apply(p)));
+    char extra[160];
+    std::snprintf(extra, sizeof(extra), ",\"point_median\":%g,\"point_p90\":%g,\"points\":%zu}",
+                  quantile(distances, 0.5), quantile(distances, 0.9), points.size());
+    line = line.substr(0, line.size() - 1) + extra;
+  }
+  std::cout << line << "\n";
   return 0;
 }
 
@@ -209,6 +256,7 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   if (args.size() == 5 && args[0] == "frames") return frames(args[1], args[2], args[3], args[4]);
   if (args.size() == 2 && args[0] == "planes") return planes(args[1]);
-  if (args.size() == 3 && args[0] == "score") return score(args[1], args[2]);
+  if (args.size() == 3 && args[0] == "score") return score(args[1], args[2], "", "");
+  if (args.size() == 5 && args[0] == "score") return score(args[1], args[2], args[3], args[4]);
   return usage();
 }
