@@ -87,7 +87,10 @@ TEST(ObjectReloadScene, RevisitTracksTheSavedOrbitMap) {
     ASSERT_TRUE(orbit.has_value());
     const test::SceneSequence sequence(test::roomScene(), *orbit, test::slamViewOptions(ORBIT_FRAMES));
     run.mode.boot();
-    for (const test::SequenceFrame& f : test::renderAll(sequence)) run.push(f);
+    for (const test::SequenceFrame& f : test::renderAll(sequence)) {
+      run.push(f);
+      run.letTheMapperKeepPace();
+    }
     ASSERT_EQ(run.mode.getState(), SlamLogic::STATE_TRACKING);
     const test::TrajectoryScores scores = run.score(sequence);
     ASSERT_TRUE(scores.fitted);
