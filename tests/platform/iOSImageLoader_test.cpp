@@ -101,8 +101,11 @@ Bytes withOrientation(const Bytes& jpeg, uint16_t orientation) {
                       // No next directory.
                       0, 0, 0, 0};
   const size_t segment = exif.size() + 2;
-  Bytes out(jpeg.begin(), jpeg.begin() + 2);  // FF D8
-  out.insert(out.end(), {0xFF, 0xE1, uint8_t(segment >> 8), uint8_t(segment)});
+  const Bytes app1 = {0xFF, 0xE1, uint8_t(segment >> 8), uint8_t(segment)};
+  Bytes out;
+  out.reserve(jpeg.size() + app1.size() + exif.size());
+  out.insert(out.end(), jpeg.begin(), jpeg.begin() + 2);  // FF D8
+  out.insert(out.end(), app1.begin(), app1.end());
   out.insert(out.end(), exif.begin(), exif.end());
   out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
   return out;
