@@ -13,12 +13,14 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/features2d.hpp>
 
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvRelocaliser.h"
 #include "features/match/Matcher.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
@@ -115,7 +117,6 @@ void Localize_opencv(benchmark::State& state) {
   const bench::SingleThreadedOpenCV single;
   const Views& v = views();
   cv::Ptr<cv::ORB> orb = cv::ORB::create(500);
-  cv::BFMatcher matcher(cv::NORM_HAMMING);
   const cv::Matx33d K(v.K.fx, 0, v.K.cx, 0, v.K.fy, v.K.cy, 0, 0, 1);
 
   // Keyframe descriptors with the world points their pixels show.
@@ -134,42 +135,25 @@ void Localize_opencv(benchmark::State& state) {
     }
   }
 
+  const double described = static_cast<double>(trainPoints.size());
+  bench::RelocaliserOptions options;
+  options.features = 500;
+  options.pnpIterations = 30;
+  bench::OpenCvRelocaliser peer(K, trainDescriptors, std::move(trainPoints), options);
   size_t i = 0;
   double good = 0, tries = 0, inlierSum = 0;
   for (auto _ : state) {
     const size_t n = i++ % v.frames.size();
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-    orb->detectAndCompute(v.frames[n].render.gray, cv::noArray(), keypoints, descriptors);
-    std::vector<std::vector<cv::DMatch>> knn;
-    matcher.knnMatch(descriptors, trainDescriptors, knn, 2);
-    std::vector<cv::Point3f> object;
-    std::vector<cv::Point2f> image;
-    for (const auto& m : knn) {
-      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
-        object.push_back(trainPoints[static_cast<size_t>(m[0].trainIdx)]);
-        image.push_back(keypoints[static_cast<size_t>(m[0].queryIdx)].pt);
-      }
-    }
-    cv::Mat rvec, tvec, inliers;
-    const bool solved = object.size() >= 4 && cv::solvePnPRansac(object, image, K, cv::noArray(), rvec, tvec, false,
-                                                                 30, 5.0f, 0.99, inliers, cv::SOLVEPNP_AP3P);
-    benchmark::DoNotOptimize(solved);
+    int inliers = 0;
+    const std::optional<test::ScenePose> estimate = peer.locate(v.frames[n].render.gray, &inliers);
+    benchmark::DoNotOptimize(estimate);
     tries += 1;
-    if (!solved) continue;
-    inlierSum += inliers.rows;
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    test::ScenePose estimate;
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) estimate.R(r, c) = R(r, c);
-      estimate.t(r) = tvec.at<double>(r);
-    }
-    good += inliers.rows >= 20 && closeEnough(estimate, v.frames[n].pose, v.sceneDepths[n]);
+    inlierSum += inliers;
+    good += estimate && inliers >= 20 && closeEnough(*estimate, v.frames[n].pose, v.sceneDepths[n]);
   }
   state.counters["success"] = tries > 0 ? good / tries : 0;
   state.counters["inliers"] = tries > 0 ? inlierSum / tries : 0;
-  state.counters["map_features"] = static_cast<double>(trainPoints.size());
+  state.counters["map_features"] = described;
 }
 BENCHMARK(Localize_opencv)->Name("Localize_640x480/opencv")->Unit(benchmark::kMicrosecond);
 

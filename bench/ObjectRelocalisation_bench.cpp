@@ -17,14 +17,16 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include <opencv2/calib3d.hpp>
 #include <opencv2/core.hpp>
 #include <opencv2/features2d.hpp>
 
 #include "bench/SingleThreadedOpenCV.h"
+#include "bench/support/OpenCvRelocaliser.h"
 #include "foundation/camera/Camera.h"
 #include "foundation/frame/Frame.h"
 #include "foundation/frame/Keyframe.h"
@@ -212,7 +214,6 @@ void relocaliseOpenCV(benchmark::State& state) {
   const test::PinholeIntrinsics intrinsics = test::viewOptions().resolvedIntrinsics();
   const cv::Matx33d K(intrinsics.fx, 0, intrinsics.cx, 0, intrinsics.fy, intrinsics.cy, 0, 0, 1);
   cv::Ptr<cv::ORB> orb = cv::ORB::create(1000);
-  cv::BFMatcher matcher(cv::NORM_HAMMING);
   // An ORB descriptor at each point's source pixel in its keyframe, made as
   // ORB makes its own: oriented by the patch's intensity centroid (compute
   // keeps a given keypoint's angle), and on an image widened by a mirrored
@@ -247,40 +248,23 @@ void relocaliseOpenCV(benchmark::State& state) {
       trainPoints.emplace_back(p->position.x(), p->position.y(), p->position.z());
     }
   }
+  const double described = static_cast<double>(trainPoints.size());
+  bench::RelocaliserOptions options;
+  options.features = 1000;
+  options.pnpError = 3.0f;
+  bench::OpenCvRelocaliser peer(K, trainDescriptors, std::move(trainPoints), options);
   size_t i = 0;
   double good = 0, tries = 0;
   for (auto _ : state) {
     const Query& q = s.queries[i++ % s.queries.size()];
-    std::vector<cv::KeyPoint> keypoints;
-    cv::Mat descriptors;
-    orb->detectAndCompute(q.gray, cv::noArray(), keypoints, descriptors);
-    std::vector<std::vector<cv::DMatch>> knn;
-    if (!descriptors.empty() && !trainDescriptors.empty()) matcher.knnMatch(descriptors, trainDescriptors, knn, 2);
-    std::vector<cv::Point3f> object;
-    std::vector<cv::Point2f> image;
-    for (const auto& m : knn) {
-      if (m.size() == 2 && m[0].distance < 0.8f * m[1].distance) {
-        object.push_back(trainPoints[static_cast<size_t>(m[0].trainIdx)]);
-        image.push_back(keypoints[static_cast<size_t>(m[0].queryIdx)].pt);
-      }
-    }
-    cv::Mat rvec, tvec, inliers;
-    const bool solved = object.size() >= 4 && cv::solvePnPRansac(object, image, K, cv::noArray(), rvec, tvec, false,
-                                                                 100, 3.0f, 0.99, inliers, cv::SOLVEPNP_AP3P);
-    benchmark::DoNotOptimize(solved);
+    int inliers = 0;
+    const std::optional<test::ScenePose> estimate = peer.locate(q.gray, &inliers);
+    benchmark::DoNotOptimize(estimate);
     tries += 1;
-    if (!solved) continue;
-    cv::Matx33d R;
-    cv::Rodrigues(rvec, R);
-    test::ScenePose estimate;
-    for (int r = 0; r < 3; ++r) {
-      for (int c = 0; c < 3; ++c) estimate.R(r, c) = R(r, c);
-      estimate.t(r) = tvec.at<double>(r);
-    }
-    good += inliers.rows >= Configuration::Object::object_min_ransac_inlier_count && closeEnough(estimate, q);
+    good += estimate && inliers >= Configuration::Object::object_min_ransac_inlier_count && closeEnough(*estimate, q);
   }
   state.counters["success"] = tries > 0 ? good / tries : 0;
-  state.counters["described"] = static_cast<double>(trainPoints.size());
+  state.counters["described"] = described;
   state.counters["map_points"] = static_cast<double>(map.getMappoints().size());
   map.clear();
 }

@@ -19,7 +19,8 @@ OpenCvRelocaliser::OpenCvRelocaliser(const cv::Matx33d& K, cv::Mat descriptors, 
       m_options(options),
       m_orb(cv::ORB::create(options.features)) {}
 
-std::optional<test::ScenePose> OpenCvRelocaliser::locate(const cv::Mat& gray) {
+std::optional<test::ScenePose> OpenCvRelocaliser::locate(const cv::Mat& gray, int* inliers) {
+  if (inliers != nullptr) *inliers = 0;
   std::vector<cv::KeyPoint> keypoints;
   cv::Mat descriptors;
   m_orb->detectAndCompute(gray, cv::noArray(), keypoints, descriptors);
@@ -34,11 +35,12 @@ std::optional<test::ScenePose> OpenCvRelocaliser::locate(const cv::Mat& gray) {
     }
   }
   if (image.size() < 4) return std::nullopt;
-  cv::Mat rvec, tvec;
+  cv::Mat rvec, tvec, kept;
   if (!cv::solvePnPRansac(world, image, m_K, cv::noArray(), rvec, tvec, false, m_options.pnpIterations,
-                          m_options.pnpError, 0.99, cv::noArray(), cv::SOLVEPNP_AP3P)) {
+                          m_options.pnpError, 0.99, kept, cv::SOLVEPNP_AP3P)) {
     return std::nullopt;
   }
+  if (inliers != nullptr) *inliers = kept.rows;
   cv::Mat R;
   cv::Rodrigues(rvec, R);
   test::ScenePose pose;

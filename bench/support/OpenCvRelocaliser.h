@@ -36,8 +36,10 @@ class OpenCvRelocaliser {
                     const RelocaliserOptions& options = {});
 
   /// The world-to-camera pose (in the map points' frame) of an 8-bit gray
-  /// query, or none when fewer than four matches pass or PnP fails.
-  std::optional<test::ScenePose> locate(const cv::Mat& gray);
+  /// query, or none when fewer than four matches pass or PnP fails;
+  /// `inliers`, when given, receives the pose's RANSAC inlier count (0
+  /// without a pose).
+  std::optional<test::ScenePose> locate(const cv::Mat& gray, int* inliers = nullptr);
 
   int pointCount() const { return static_cast<int>(m_points.size()); }
 
